@@ -61,6 +61,9 @@ class Backend {
                                    "errore interno del programma: righe in array non previste per questo database"));
         return false;
     }
+    /// Waits for the rows insertArrays left on their way (a COPY kept open for more) to be
+    /// taken; false with their refusal. Nothing to do where rows are taken as they are sent.
+    virtual bool endRows(ErrorList&) { return true; }
     virtual bool tableNames(std::vector<std::string>& out, ErrorList& errors) = 0;
 
     /// Starts `sql` as the backend's one row reader, its columns in `columns`: its rows are

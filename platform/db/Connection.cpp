@@ -331,6 +331,7 @@ void Connection::close() noexcept
     if (isExecuting())
         cancel();
     m_pending = Pending::None;
+    m_rowsOpen = false;
     m_insertNames = {};
     m_openReader = 0; // the backend's close ends it
     {
@@ -358,6 +359,11 @@ void Connection::close() noexcept
 
 bool Connection::settleInsert()
 {
+    return settleBatch() && endRows();
+}
+
+bool Connection::settleBatch()
+{
     if (m_pending != Pending::Rows)
         return true;
     m_pending = Pending::None;
@@ -367,6 +373,23 @@ bool Connection::settleInsert()
         seq = m_shared->submitted;
     }
     m_shared->waitDone(seq, std::nullopt);
+    std::lock_guard l(m_shared->m);
+    if (m_shared->lastOk)
+        return true;
+    m_rowsOpen = false; // the backend has ended them with the failure
+    fail(m_shared->lastErrors);
+    m_failedInsertTable = m_pendingInsertTable;
+    return false;
+}
+
+bool Connection::endRows()
+{
+    if (!m_rowsOpen)
+        return true;
+    m_rowsOpen = false;
+    Job job = [](Backend* b, ErrorList& errors) { return b->endRows(errors); };
+    if (!m_shared->runHere(job, m_commandTimeout))
+        return requireIdle();
     std::lock_guard l(m_shared->m);
     if (m_shared->lastOk)
         return true;
@@ -567,7 +590,9 @@ bool Connection::insertRows(std::string table, std::vector<std::string> columns,
         if (built.valid())
             built.wait(); // the literals' storage serves the next batch
     };
-    if (!settleInsert() || !requireIdle())
+    // Rows of the same table may stay on their way (on PostgreSQL one COPY takes them all);
+    // another table's are waited for first, so a refusal is charged to the table it concerns.
+    if (!settleBatch() || (table != m_pendingInsertTable && !endRows()) || !requireIdle())
         return abandon(), false;
     if (!isOpen())
         return abandon(), fail(makeError(ErrorClass::Usage, "Operation is not allowed when the object is closed."));
@@ -600,6 +625,7 @@ bool Connection::insertRows(std::string table, std::vector<std::string> columns,
     if (!m_shared->submit(std::move(job), m_commandTimeout, seq))
         return abandon(), requireIdle();
     m_pending = Pending::Rows;
+    m_rowsOpen = batch != nullptr;
     return true;
 }
 

@@ -139,6 +139,10 @@ class Connection {
     bool fail(Error e);
     bool fail(ErrorList errors);
     bool requireIdle();
+    /// Waits for the last batch of rows handed to the worker; false with its errors.
+    bool settleBatch();
+    /// Waits for the rows that batches left on their way to be taken (see Backend::endRows).
+    bool endRows();
     bool runStatement(std::string_view sql, bool async);
     /// Runs one job on the caller's thread, under the time-out and open to cancel(): the checks
     /// every synchronous call shares (idle, open), then the job's own errors. False with
@@ -175,6 +179,7 @@ class Connection {
     int m_commandTimeout = 30;
     ErrorList m_errors;
     Pending m_pending = Pending::None;
+    bool m_rowsOpen = false;        // batches' rows sent but not yet known to be taken (endRows())
     std::uint64_t m_openReader = 0; // the number of this connection's open RowReader; 0: none
     std::uint64_t m_readers = 0;    // RowReaders opened so far
     std::string m_pendingInsertTable;

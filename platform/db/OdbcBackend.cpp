@@ -804,6 +804,8 @@ class OdbcBackend final : public Backend {
         return run(p, errors);
     }
 
+    bool endRows(ErrorList& errors) override { return m_tx != Tx::Copy || onSession(m_pg.endCopy(errors), errors); }
+
     /// Where this connection's transaction stands: none, begun with nothing run in it yet, in
     /// use, or handed over to the libpq session (its rows go through COPY).
     enum class Tx { None, Fresh, Used, Copy };

@@ -8,6 +8,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -49,6 +51,38 @@ struct PgSession::Impl {
     PGcancel* cancelHandle = nullptr;
     std::atomic<bool> busy{false};
     std::string source;
+    /// The COPY left open for more rows, and its table and columns as sent.
+    bool copying = false;
+    std::string copyTarget;
+
+    /// Ends the open COPY: `abandon` makes the server refuse its rows (a rollback follows).
+    /// False with the server's refusal of the rows, or the broken link's error.
+    bool endCopy(ErrorList& errors, const char* abandon = nullptr)
+    {
+        if (!copying)
+            return true;
+        copying = false;
+        copyTarget.clear();
+        const bool sent = PQputCopyEnd(conn, abandon) == 1;
+        ErrorList own;
+        const bool ok = finish(own);
+        if (abandon)
+            return true;
+        errors.insert(errors.end(), own.begin(), own.end());
+        if (ok && !sent) {
+            fail(nullptr, errors);
+            return false;
+        }
+        return ok;
+    }
+
+    /// True when the server has sent something during a COPY: it says nothing there but to
+    /// refuse the rows (or a notice), so the rows still on their way would be thrown away.
+    bool serverSpoke() const
+    {
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
 
     /// The error of `res` (or of the connection when it has none) appended to `errors`.
     void fail(const PGresult* res, ErrorList& errors) const
@@ -166,11 +200,21 @@ void PgSession::close() noexcept
     if (m_impl->conn)
         PQfinish(m_impl->conn);
     m_impl->conn = nullptr;
+    m_impl->copying = false;
+    m_impl->copyTarget.clear();
 }
 
 bool PgSession::execute(const std::string& sql, ErrorList& errors)
 {
     Impl::Busy busy(m_impl->busy);
+    // The rows still open go first; a rollback throws them away instead.
+    if (m_impl->copying) {
+        const std::string_view word = text::trim(sql);
+        if (text::equalsNoCase(word, "ROLLBACK"))
+            (void)m_impl->endCopy(errors, "the transaction is rolled back");
+        else if (!m_impl->endCopy(errors))
+            return false;
+    }
     if (!PQsendQuery(m_impl->conn, sql.c_str())) {
         m_impl->fail(nullptr, errors);
         return false;
@@ -181,34 +225,48 @@ bool PgSession::execute(const std::string& sql, ErrorList& errors)
 bool PgSession::copyIn(const std::string& table, const std::vector<std::string>& quotedColumns, const std::string& rows,
                        ErrorList& errors)
 {
-    std::string sql = "COPY " + table + " (";
+    std::string target = table + " (";
     for (std::size_t c = 0; c < quotedColumns.size(); ++c)
-        sql += (c ? "," : "") + quotedColumns[c];
-    sql += ") FROM STDIN";
+        target += (c ? "," : "") + quotedColumns[c];
+    target += ")";
     Impl::Busy busy(m_impl->busy);
     PGconn* conn = m_impl->conn;
-    PGresult* res = PQexec(conn, sql.c_str());
-    if (PQresultStatus(res) != PGRES_COPY_IN) {
-        m_impl->fail(res, errors);
+    // One COPY serves every batch of the same table and columns in a row: the server takes the
+    // rows as they come, beside the reading of the next ones, and the COPY's own cost (a round
+    // trip, the table opened) is paid once for them all.
+    if (m_impl->copying && m_impl->copyTarget != target && !m_impl->endCopy(errors))
+        return false;
+    if (!m_impl->copying) {
+        PGresult* res = PQexec(conn, ("COPY " + target + " FROM STDIN").c_str());
+        if (PQresultStatus(res) != PGRES_COPY_IN) {
+            m_impl->fail(res, errors);
+            PQclear(res);
+            (void)m_impl->finish(errors);
+            return false;
+        }
         PQclear(res);
-        (void)m_impl->finish(errors);
-        return false;
+        m_impl->copying = true;
+        m_impl->copyTarget = std::move(target);
     }
-    PQclear(res);
     // Blocking mode: each call returns once libpq has taken the data. A failed send (the link
-    // broken) still ends with the server's result, read below.
+    // broken, the server done with the COPY) ends it and gives the server's result.
     static constexpr std::size_t kChunk = 1 << 20;
-    bool sent = true;
-    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk)
-        sent = PQputCopyData(conn, rows.data() + at, static_cast<int>(std::min(kChunk, rows.size() - at))) == 1;
-    if (PQputCopyEnd(conn, nullptr) != 1)
-        sent = false;
-    const bool ok = m_impl->finish(errors);
-    if (ok && !sent) {
-        m_impl->fail(nullptr, errors);
-        return false;
+    for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+        if (PQputCopyData(conn, rows.data() + at, static_cast<int>(std::min(kChunk, rows.size() - at))) != 1) {
+            if (m_impl->endCopy(errors))
+                m_impl->fail(nullptr, errors);
+            return false;
+        }
     }
-    return ok;
+    if (m_impl->serverSpoke())
+        return m_impl->endCopy(errors);
+    return true;
+}
+
+bool PgSession::endCopy(ErrorList& errors)
+{
+    Impl::Busy busy(m_impl->busy);
+    return m_impl->endCopy(errors);
 }
 
 void PgSession::cancel() noexcept

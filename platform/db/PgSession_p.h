@@ -28,11 +28,19 @@ class PgSession {
               ErrorList& errors);
     bool isOpen() const;
     void close() noexcept;
-    /// Runs `sql` (one or more statements) and waits for all its results.
+    /// Runs `sql` (one or more statements) and waits for all its results. An open COPY ends
+    /// first, and its refusal is this call's failure (the statement is not sent); a ROLLBACK
+    /// throws the open COPY's rows away instead.
     bool execute(const std::string& sql, ErrorList& errors);
-    /// Sends `rows` (COPY text) to `table`'s `quotedColumns` through COPY … FROM STDIN.
+    /// Sends `rows` (COPY text) to `table`'s `quotedColumns` through COPY … FROM STDIN, and
+    /// leaves the COPY open for more rows of the same table and columns: true says the rows went
+    /// out, not that the server took them. The server's refusal shows at a later call (the next
+    /// rows, endCopy(), execute()), as soon as the server has said it.
     bool copyIn(const std::string& table, const std::vector<std::string>& quotedColumns, const std::string& rows,
                 ErrorList& errors);
+    /// Ends the open COPY, if any, and waits for the server to take its rows; false with its
+    /// refusal.
+    bool endCopy(ErrorList& errors);
     /// Asks the server to stop the statement under way; any thread.
     void cancel() noexcept;
 

@@ -83,7 +83,9 @@ void Transaction::rollback() noexcept
     std::string failedTable = std::move(m_c.m_failedInsertTable);
     if (m_c.isExecuting())
         (void)m_c.cancel();
-    (void)m_c.settleInsert();
+    // Rows still on their way are thrown away by the ROLLBACK itself, not taken first.
+    (void)m_c.settleBatch();
+    m_c.m_rowsOpen = false;
     (void)m_c.execute("ROLLBACK");
     m_c.m_errors = std::move(errors);
     m_c.m_failedInsertTable = std::move(failedTable);

@@ -555,6 +555,119 @@ TEST_F(PgTest, RowsOfATransactionGoTogetherWithItsStatementsAndFailWithTheSameTe
     ASSERT_TRUE(m_db.execute("drop table copied; drop table copied_note"));
 }
 
+TEST_F(PgTest, BatchesOfATableShareOneCopyThatTheNextStatementEndsFirst)
+{
+    ASSERT_TRUE(m_db.execute("drop table if exists streamed; create table streamed (id integer, n text); "
+                             "drop table if exists streamed_note; create table streamed_note (t text)"));
+    Transaction tx(m_db);
+    ASSERT_TRUE(tx.begin());
+    auto w = m_db.openRowWriter("streamed");
+    ASSERT_TRUE(w);
+    const int rows = static_cast<int>(RowWriter::kBatchRows) * 5;
+    for (int i = 0; i < rows; ++i) {
+        w->addNew();
+        ASSERT_TRUE(w->set("id", i));
+        ASSERT_TRUE(w->set("n", "riga " + std::to_string(i)));
+        ASSERT_TRUE(w->queue()) << m_db.errors().front().description;
+    }
+    // The five batches are on their way in one COPY, still open: the server has taken them all.
+    std::string progress;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        Server::shared().psql("select count(*) || ':' || coalesce(max(tuples_processed), 0) from "
+                              "pg_stat_progress_copy where relid = 'streamed'::regclass",
+                              &progress);
+        if (trimmed(progress) == "1:" + std::to_string(rows))
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(trimmed(progress), "1:" + std::to_string(rows));
+    // A statement of the same transaction ends the COPY first, so its rows are there for it.
+    ASSERT_TRUE(m_db.execute("insert into streamed_note select count(*)::text from streamed"))
+        << m_db.errors().front().description;
+    ASSERT_TRUE(tx.commit()) << m_db.errors().front().description;
+    auto rs = m_db.query("select (select count(*) from streamed), (select t from streamed_note)");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), std::to_string(rows));
+    EXPECT_EQ(rs->value(std::size_t{1}).toString(), std::to_string(rows));
+    ASSERT_TRUE(m_db.execute("drop table streamed; drop table streamed_note"));
+}
+
+TEST_F(PgTest, AnOpenCopysRefusalNamesItsTableAndTheConnectionGoesOn)
+{
+    ASSERT_TRUE(m_db.execute("drop table if exists primi; create table primi (id integer check (id <> 2500)); "
+                             "drop table if exists secondi; create table secondi (id integer)"));
+    const int rows = static_cast<int>(RowWriter::kBatchRows) * 3;
+    // Rows of `primi` (with `bad`, a row its check refuses, in the second batch) left on their way,
+    // then rows of `secondi`: whichever call shows the refusal, it is charged to `primi`. Then a
+    // rollback, and `clean` loads again on the same connection.
+    const auto load = [&](bool bad, std::string& failedTable) {
+        Transaction tx(m_db);
+        if (!tx.begin())
+            return false;
+        auto p = m_db.openRowWriter("primi");
+        auto s = m_db.openRowWriter("secondi");
+        if (!p || !s)
+            return false;
+        bool ok = true;
+        for (int i = 0; ok && i < rows; ++i) {
+            p->addNew();
+            ok = p->set("id", bad || i != 2500 ? i : -1) && p->queue();
+        }
+        ok = ok && p->flush(false);
+        for (int i = 0; ok && i < rows; ++i) {
+            s->addNew();
+            ok = s->set("id", i) && s->queue();
+        }
+        ok = ok && s->flush(true) && tx.commit();
+        if (!ok) {
+            failedTable = m_db.failedInsertTable();
+            tx.rollback();
+        }
+        return ok;
+    };
+    std::string failedTable;
+    EXPECT_FALSE(load(true, failedTable));
+    EXPECT_EQ(failedTable, "primi");
+    ASSERT_FALSE(m_db.errors().empty());
+    EXPECT_NE(m_db.errors().front().description.find("primi_id_check"), std::string::npos)
+        << m_db.errors().front().description;
+    auto rs = m_db.query("select (select count(*) from primi), (select count(*) from secondi)");
+    ASSERT_TRUE(rs) << m_db.errors().front().description;
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), "0");
+    EXPECT_EQ(rs->value(std::size_t{1}).toString(), "0");
+
+    failedTable.clear();
+    EXPECT_TRUE(load(false, failedTable)) << failedTable << ": " << m_db.errors().front().description;
+    rs = m_db.query("select (select count(*) from primi), (select count(*) from secondi)");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), std::to_string(rows));
+    EXPECT_EQ(rs->value(std::size_t{1}).toString(), std::to_string(rows));
+
+    // Stopped while rows are on their way: the rollback throws them away, and nothing of the
+    // COPY or its transaction stays on the server.
+    {
+        Transaction tx(m_db);
+        ASSERT_TRUE(tx.begin());
+        auto p = m_db.openRowWriter("primi");
+        ASSERT_TRUE(p);
+        for (int i = 0; i < rows; ++i) {
+            p->addNew();
+            ASSERT_TRUE(p->set("id", i));
+            ASSERT_TRUE(p->queue());
+        }
+        tx.rollback();
+    }
+    rs = m_db.query("select count(*) from primi");
+    ASSERT_TRUE(rs) << m_db.errors().front().description;
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), std::to_string(rows));
+    std::string left;
+    Server::shared().psql("select (select count(*) from pg_stat_progress_copy) || ':' || (select count(*) from "
+                          "pg_stat_activity where state like 'idle in transaction%' and datname = current_database())",
+                          &left);
+    EXPECT_EQ(trimmed(left), "0:0");
+    ASSERT_TRUE(m_db.execute("drop table primi; drop table secondi"));
+}
+
 TEST_F(PgTest, QueuedDoublesArriveAsExactlyTheSameNumbers)
 {
     // Amounts with a few decimals travel in a short form of their own, every other double in
