@@ -376,7 +376,6 @@ bool Connection::settleBatch()
     std::lock_guard l(m_shared->m);
     if (m_shared->lastOk)
         return true;
-    m_rowsOpen = false; // the backend has ended them with the failure
     fail(m_shared->lastErrors);
     m_failedInsertTable = m_pendingInsertTable;
     return false;

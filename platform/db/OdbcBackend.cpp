@@ -457,8 +457,15 @@ class OdbcBackend final : public Backend {
         const bool ends = text::equalsNoCase(word, "COMMIT") || text::equalsNoCase(word, "ROLLBACK");
         if (m_tx == Tx::Copy) {
             const bool ok = onSession(m_pg.execute(sql, errors), errors);
-            if (ends)
+            if (ends) {
+                // A COMMIT that an open COPY's refusal kept from the server: the transaction
+                // ends here all the same, never left open for the next one.
+                if (!ok && m_pg.isOpen()) {
+                    ErrorList ignored;
+                    (void)m_pg.execute("ROLLBACK", ignored);
+                }
                 m_tx = Tx::None;
+            }
             return ok;
         }
         m_tx = text::equalsNoCase(word, "BEGIN") ? Tx::Fresh : ends ? Tx::None : used(m_tx);
