@@ -362,6 +362,16 @@ bool Connection::settleInsert()
     return settleBatch() && endRows();
 }
 
+bool Connection::rowsOutcome()
+{
+    std::lock_guard l(m_shared->m);
+    if (m_shared->lastOk)
+        return true;
+    fail(m_shared->lastErrors);
+    m_failedInsertTable = m_pendingInsertTable;
+    return false;
+}
+
 bool Connection::settleBatch()
 {
     if (m_pending != Pending::Rows)
@@ -373,12 +383,7 @@ bool Connection::settleBatch()
         seq = m_shared->submitted;
     }
     m_shared->waitDone(seq, std::nullopt);
-    std::lock_guard l(m_shared->m);
-    if (m_shared->lastOk)
-        return true;
-    fail(m_shared->lastErrors);
-    m_failedInsertTable = m_pendingInsertTable;
-    return false;
+    return rowsOutcome();
 }
 
 bool Connection::endRows()
@@ -389,12 +394,7 @@ bool Connection::endRows()
     Job job = [](Backend* b, ErrorList& errors) { return b->endRows(errors); };
     if (!m_shared->runHere(job, m_commandTimeout))
         return requireIdle();
-    std::lock_guard l(m_shared->m);
-    if (m_shared->lastOk)
-        return true;
-    fail(m_shared->lastErrors);
-    m_failedInsertTable = m_pendingInsertTable;
-    return false;
+    return rowsOutcome();
 }
 
 bool Connection::runStatement(std::string_view sql, bool async)

@@ -143,6 +143,9 @@ class Connection {
     bool settleBatch();
     /// Waits for the rows that batches left on their way to be taken (see Backend::endRows).
     bool endRows();
+    /// The outcome of the job that wrote rows, just finished: false with its errors, charged to
+    /// the rows' table.
+    bool rowsOutcome();
     bool runStatement(std::string_view sql, bool async);
     /// Runs one job on the caller's thread, under the time-out and open to cancel(): the checks
     /// every synchronous call shares (idle, open), then the job's own errors. False with
