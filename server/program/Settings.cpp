@@ -82,17 +82,23 @@ bool readDatabaseSetting(Reading& r)
     const bool access = v.TipoServer == ServerType::Access;
     const bool server = runsOnServer(v.TipoServer);
     const std::string& name = r.name;
+    ConnectionSettings& c = r.s.connection;
     if (name == "SERVERTYPE") {
         v.TipoServer = parseServerType(r.text);
+        c.serverType = r.text;
     } else if (name == "SERVERNAME" || name == "LOGIN" || name == "DATABASE" || name == "PROVIDER") {
         std::string& target = name == "SERVERNAME" ? v.NomeServer
                               : name == "LOGIN"    ? v.UtenteServer
                               : name == "DATABASE" ? v.NomeDatabase
                                                    : v.ProviderServer;
         target = !access ? text::lowerAscii(r.text) : std::string();
+        if (name != "PROVIDER")
+            (name == "SERVERNAME" ? c.serverName : name == "LOGIN" ? c.login : c.database) = r.text;
     } else if (name == "PASSWORD") {
-        v.PasswordServer = !access ? r.password(r.child.name(), r.text) : std::string();
+        c.password = r.password(r.child.name(), r.text);
+        v.PasswordServer = !access ? c.password : std::string();
     } else if (name == "DATABASEACCESS") {
+        c.databaseAccess = r.text;
         v.PercorsoAccess = server ? std::string() : r.path();
     } else if (name == "PROVIDERACCESS") {
         v.ProviderAccess = server ? std::string() : text::lowerAscii(r.text);
@@ -226,6 +232,14 @@ void setDefault(Settings& s, const std::string& name)
         f.txtPwd = defaults.txtPwd;
     else if (name == "TIMEOUT")
         s.program.TimeoutComandi = 3600;
+    else if (name == "SERVEROLAP")
+        s.cubes.server.reset();
+    else if (name == "DATABASEOLAP")
+        s.cubes.database.reset();
+    else if (name == "CUBO")
+        s.cubes.cubes.clear();
+    else if (name == "BUSANDTASK")
+        s.bus.reset();
 }
 
 } // namespace
@@ -262,17 +276,64 @@ void readSettingElements(Settings& into, const xml::Element& root, const std::fi
     into.options.txtSmtpEnabled = into.options.optErrors != NotifyWhen::Never;
 }
 
-void writeSettings(xml::Element root, const Settings& from, bool olap)
+namespace {
+
+/// The element of that exact name, appended when the root has none.
+xml::Element elementOf(xml::Element root, const char* name)
 {
-    if (olap) {
+    xml::Element e = root.child(name);
+    return e.isNull() ? root.appendChild(name) : e;
+}
+
+/// A password as stored: encoded, or the stored text when the encoding cannot hold it.
+std::string storedPassword(const std::string& clear, const std::string& stored)
+{
+    return PasswordCodificabile(clear) ? CodificaPassword(clear) : stored;
+}
+
+} // namespace
+
+std::set<std::string> changedElements(const Settings& from, const Settings& stored)
+{
+    std::set<std::string> names;
+    if (from.connection != stored.connection)
+        names.insert({"SERVERTYPE", "SERVERNAME", "DATABASE", "LOGIN", "PASSWORD", "DATABASEACCESS"});
+    if (from.bus && from.bus != stored.bus)
+        names.insert("BUSANDTASK");
+    if (from.cubes.server != stored.cubes.server)
+        names.insert("SERVEROLAP");
+    if (from.cubes.database != stored.cubes.database)
+        names.insert("DATABASEOLAP");
+    return names;
+}
+
+void writeSettings(xml::Element root, const Settings& from, const Settings& stored)
+{
+    if (from.connection != stored.connection) {
+        const ConnectionSettings& c = from.connection;
         for (const auto& [name, value] :
-             {std::pair{"ServerOLAP", &from.cubes.server}, std::pair{"DatabaseOLAP", &from.cubes.database}}) {
-            xml::Element e = root.child(name);
-            if (e.isNull())
-                e = root.appendChild(name);
-            e.setText(value->value_or(std::string()));
-        }
+             {std::pair{"ServerType", &c.serverType}, std::pair{"ServerName", &c.serverName},
+              std::pair{"Database", &c.database}, std::pair{"Login", &c.login}})
+            elementOf(root, name).setText(*value);
+        xml::Element password = elementOf(root, "Password");
+        password.setText(storedPassword(c.password, password.text()));
+        elementOf(root, "DatabaseAccess").setText(c.databaseAccess);
     }
+    if (from.bus && from.bus != stored.bus) {
+        const BusAndTaskLogin& b = *from.bus;
+        xml::Element e = elementOf(root, "BusAndTask");
+        e.setAttribute("computer", b.computer);
+        e.setAttribute("systemUserID", b.systemUserID);
+        e.setAttribute("systemPassword", storedPassword(b.systemPassword, e.attribute("systemPassword").value_or("")));
+        e.setAttribute("operatorUserID", b.operatorUserID);
+        e.setAttribute("operatorPassword",
+                       storedPassword(b.operatorPassword, e.attribute("operatorPassword").value_or("")));
+        e.setAttribute("coDiv", b.coDiv);
+    }
+    if (from.cubes.server != stored.cubes.server)
+        elementOf(root, "ServerOLAP").setText(from.cubes.server.value_or(std::string()));
+    if (from.cubes.database != stored.cubes.database)
+        elementOf(root, "DatabaseOLAP").setText(from.cubes.database.value_or(std::string()));
     for (xml::Element c = root.child("cubo"); !c.isNull(); c = root.child("cubo"))
         root.removeChild(c);
     for (const InfoCubo& cube : from.cubes.cubes) {
@@ -293,7 +354,7 @@ void writeSettings(xml::Element root, const Settings& from, bool olap)
         {"smtpuser", f.txtUsername},
         // A password the encoding cannot hold is refused in its box; should one reach a save all
         // the same, the stored one stays rather than an altered one.
-        {"smtppwd", PasswordCodificabile(f.txtPwd) ? CodificaPassword(f.txtPwd) : root.child("smtppwd").text()},
+        {"smtppwd", storedPassword(f.txtPwd, root.child("smtppwd").text())},
         {"timeout", std::to_string(from.program.TimeoutComandi)},
     };
     for (const auto& [name, value] : values) {

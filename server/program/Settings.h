@@ -1,8 +1,9 @@
 #pragma once
 // The settings as a plain value: what zentrikServer.xml holds for the program (the program-wide
-// values, the secondary options, the cube list with its refresh choices, the Bus & Task log-in)
-// and the problems found reading it. Read from a settings document and written into one by the
-// functions below, which know no window; the settings store and the windows exchange it.
+// values, the database the program connects to as written, the secondary options, the cube list
+// with its refresh choices, the Bus & Task log-in) and the problems found reading it. Read from a
+// settings document and written into one by the functions below, which know no window: the
+// settings store reads and saves it, the windows show it and give it back.
 
 #include "program/ProgramSettings.h"
 
@@ -60,8 +61,21 @@ struct BusAndTaskLogin {
     friend bool operator==(const BusAndTaskLogin&, const BusAndTaskLogin&) = default;
 };
 
+/// The database settings as the file writes them (the configuration wizard's): the program-wide
+/// values hold them as the program uses them (lower-cased, masked by the server type).
+struct ConnectionSettings {
+    std::string serverType;
+    std::string serverName;
+    std::string database;
+    std::string login;
+    std::string password; ///< clear text
+    std::string databaseAccess;
+    friend bool operator==(const ConnectionSettings&, const ConnectionSettings&) = default;
+};
+
 struct Settings {
     ProgramSettings program;
+    ConnectionSettings connection;
     SecondaryOptionsFields options;
     CubeSettings cubes;
     std::optional<BusAndTaskLogin> bus; ///< when the file holds a complete element
@@ -76,12 +90,17 @@ struct Settings {
 /// Bare file names are taken in `programFolder`.
 void readSettings(Settings& into, const xml::Element& root, const std::filesystem::path& programFolder);
 /// Reads only the elements whose upper-cased names `names` holds onto `into`, each first set
-/// back to what a file without it gives (another writer may have removed it).
+/// back to what a file without it gives (another writer may have removed it; a `cubo` name
+/// empties the cube list, which the file's `cubo` elements then fill).
 void readSettingElements(Settings& into, const xml::Element& root, const std::filesystem::path& programFolder,
                          const std::set<std::string>& names);
-/// The save-all's elements of `from` written into `root`: with `olap` the OLAP server and
-/// database first, then every `cubo` replaced by the cube list, then the secondary options and
-/// the time-out, each removed and appended anew so they stand last.
-void writeSettings(xml::Element root, const Settings& from, bool olap);
+/// `from` written into `root`, whose settings read as `stored`. What differs from `stored` among
+/// the database settings, the Bus & Task log-in and the OLAP server and database is set in place
+/// (an element missing is appended); then, always, every `cubo` is replaced by the cube list and
+/// the secondary options and the time-out are removed and appended anew so they stand last.
+/// Passwords are written encoded; one the encoding cannot hold leaves the stored one.
+void writeSettings(xml::Element root, const Settings& from, const Settings& stored);
+/// The upper-cased names of the elements writeSettings sets in place for `from` over `stored`.
+std::set<std::string> changedElements(const Settings& from, const Settings& stored);
 
 } // namespace zs::program

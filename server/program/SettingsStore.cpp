@@ -60,15 +60,6 @@ std::string boxExcerpt(const std::string& line)
     return (from > 0 ? "…" : "") + line.substr(from, to - from) + (to < line.size() ? "…" : "");
 }
 
-std::string booleanForWrite(const std::string& value)
-{
-    if (value == "Vero" || value == "True")
-        return "vero";
-    if (value == "Falso" || value == "False")
-        return "falso";
-    return value;
-}
-
 /// The root's elements with their keys, in document order.
 std::vector<std::pair<std::string, xml::Element>> keyedElements(const xml::Element& root)
 {
@@ -234,12 +225,10 @@ std::optional<xml::Document> CaricaXML(const std::filesystem::path& fileName, Me
     return doc;
 }
 
-SettingsStore::SettingsStore(ProgramSettings& values, SecondaryOptionsFields& fields, MessageService& messages,
-                             std::filesystem::path programFolder)
-    : m_values(values)
-    , m_fields(fields)
-    , m_messages(messages)
+SettingsStore::SettingsStore(MessageService& messages, std::filesystem::path programFolder)
+    : m_messages(messages)
     , m_programFolder(std::move(programFolder))
+    , m_file((m_programFolder / "zentrikServer.xml").string())
     , m_ops(&fs::systemFileOps())
 {}
 
@@ -253,14 +242,16 @@ void SettingsStore::say(const std::string& text)
 
 bool SettingsStore::load()
 {
-    m_values.FileImpostazioni = (m_programFolder / "zentrikServer.xml").string();
-    m_values.TitoloApplicazione = "Zentrik Server";
-    m_values.IndiceIcona = 1;
+    m_value.program.FileImpostazioni = m_file;
+    m_value.program.TitoloApplicazione = "Zentrik Server";
+    m_value.program.IndiceIcona = 1;
     xml::ParseError failure;
-    m_doc = CaricaXML(fs::resolveCaseInsensitive(m_values.FileImpostazioni), m_messages, fs::ReadLimit::kSettings,
-                      &m_refused, &failure);
+    m_doc = CaricaXML(fs::resolveCaseInsensitive(m_file), m_messages, fs::ReadLimit::kSettings, &m_refused, &failure);
     m_refusal = m_refused ? failure.reason : std::string();
-    rebase();
+    if (m_doc)
+        (void)LeggiImpostazioni(m_doc->root());
+    else
+        rebase();
     return m_doc.has_value();
 }
 
@@ -271,6 +262,11 @@ void SettingsStore::setDocument(std::optional<xml::Document> doc)
     m_ownBase.clear();
 }
 
+void SettingsStore::write(xml::Document& doc, const Settings& changes) const
+{
+    writeSettings(doc.root(), changes, m_value);
+}
+
 void SettingsStore::rebase()
 {
     m_fileBase.clear();
@@ -279,35 +275,21 @@ void SettingsStore::rebase()
         return;
     m_fileBase = snapshotsOf(m_doc->root());
     xml::Document own = m_doc->clone();
-    collect(own, /*live=*/false);
+    write(own, m_value);
     m_ownBase = snapshotsOf(own.root());
-}
-
-Settings SettingsStore::current() const
-{
-    Settings s;
-    s.program = m_values;
-    s.options = m_fields;
-    return s;
-}
-
-void SettingsStore::take(const Settings& s, bool startup)
-{
-    m_values = s.program;
-    m_fields = s.options;
-    if (m_exchange.show)
-        m_exchange.show(s, startup);
 }
 
 std::vector<std::string> SettingsStore::LeggiImpostazioni(const xml::Element& root)
 {
-    Settings s = current();
+    Settings s;
+    s.program = m_value.program;
+    s.options = m_value.options;
     readSettings(s, root, m_programFolder);
-    take(s, /*startup=*/true);
+    m_value = std::move(s);
     // What a save would write now is what this store has not changed.
     if (m_doc && root == m_doc->root())
         rebase();
-    return s.problems;
+    return m_value.problems;
 }
 
 SettingValue SettingsStore::LeggiImpostazione(const std::string& path, std::string* error) const
@@ -350,27 +332,16 @@ bool SettingsStore::ScriviImpostazione(const std::string& path, const std::strin
     if (!m_doc || m_doc->root().isNull())
         return false;
     const Path p = splitPath(path);
-    const std::string v = booleanForWrite(value);
     xml::Element root = m_doc->root();
     xml::Element e = root.child(p.element);
     if (e.isNull())
         e = root.appendChild(p.element);
     if (p.attribute)
-        e.setAttribute(*p.attribute, v);
+        e.setAttribute(*p.attribute, value);
     else
-        e.setText(v);
+        e.setText(value);
+    m_written.insert(text::upperAscii(p.element));
     return true;
-}
-
-void SettingsStore::collect(xml::Document& doc, bool live)
-{
-    Settings s = current();
-    std::optional<CubeSettings> cubes;
-    if (m_exchange.collect)
-        cubes = m_exchange.collect(doc.root(), live);
-    if (cubes)
-        s.cubes = std::move(*cubes);
-    writeSettings(doc.root(), s, live && cubes);
 }
 
 std::vector<std::string> SettingsStore::fold(xml::Document& mine, const xml::Element& disk)
@@ -429,27 +400,37 @@ std::vector<std::string> SettingsStore::fold(xml::Document& mine, const xml::Ele
     return touched;
 }
 
-void SettingsStore::refreshFields(const std::vector<std::string>& names)
+void SettingsStore::refresh(Settings changes, const std::vector<std::string>& taken, std::set<std::string> rewritten)
 {
-    if (names.empty() || !m_doc)
-        return;
-    ++m_generation;
     std::set<std::string> wanted;
-    for (const std::string& n : names) {
+    for (const std::string& n : taken) {
         const auto colon = n.find(':');
         wanted.insert(text::upperAscii(colon == std::string::npos ? n : n.substr(colon + 1)));
     }
     // A new OLAP server or database lists its cubes again: every cube's choice and date follows.
-    if (wanted.count("SERVEROLAP") || wanted.count("DATABASEOLAP"))
-        wanted.insert({"SERVEROLAP", "DATABASEOLAP", "CUBO"});
-    Settings s = current();
-    readSettingElements(s, m_doc->root(), m_programFolder, wanted);
-    take(s, wanted.count("STARTUP") > 0);
+    auto withCubes = [](std::set<std::string>& names) {
+        if (names.count("SERVEROLAP") || names.count("DATABASEOLAP"))
+            names.insert({"SERVEROLAP", "DATABASEOLAP", "CUBO"});
+    };
+    withCubes(wanted);
+    m_taken = wanted;
+    if (!wanted.empty())
+        ++m_generation;
+    rewritten.insert(wanted.begin(), wanted.end());
+    withCubes(rewritten);
+    changes.problems = m_value.problems;
+    if (m_doc && !rewritten.empty())
+        readSettingElements(changes, m_doc->root(), m_programFolder, rewritten);
+    changes.problems = m_value.problems;
+    changes.program.FileImpostazioni = m_file;
+    m_value = std::move(changes);
+    if (wanted.empty() || !m_doc)
+        return;
 
-    // A value another writer wrote in a form of its own ("07") is this store's now as the
-    // fields give it back ("7"): not a change of this store's.
+    // A value another writer wrote in a form of its own ("07") is this store's now as the value
+    // gives it back ("7"): not a change of this store's.
     xml::Document own = m_doc->clone();
-    collect(own, /*live=*/false);
+    write(own, m_value);
     const Snapshots fresh = snapshotsOf(own.root());
     for (const auto& [key, e] : keyedElements(m_doc->root()))
         if (wanted.count(text::upperAscii(e.localName())))
@@ -457,19 +438,22 @@ void SettingsStore::refreshFields(const std::vector<std::string>& names)
                 m_ownBase[key] = *f;
 }
 
-bool SettingsStore::SalvaImpostazioni(std::string* error)
+bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* error)
 {
+    m_taken.clear();
     if (!m_doc || m_doc->root().isNull()) {
         if (error)
             *error = "Nessun documento di impostazioni caricato";
         return false;
     }
-    m_saving = true;
-    collect(*m_doc, /*live=*/true);
+    std::set<std::string> rewritten = changedElements(changes, m_value);
+    rewritten.merge(m_written);
+    m_written.clear();
+    write(*m_doc, changes);
     std::vector<std::string> taken;
     bool ok = false;
     {
-        const SettingsLock lock(m_values.FileImpostazioni);
+        const SettingsLock lock(m_file);
         // Another writer could interleave with this save: said once, until a save has the lock again.
         if (!lock.held() && !m_savedUnlocked)
             say(lock.refusal());
@@ -477,12 +461,12 @@ bool SettingsStore::SalvaImpostazioni(std::string* error)
         // The file as it stands now. One that cannot be read (a hand edit left ill-formed) is the
         // operator's work: it is kept beside before this save's document replaces it.
         xml::ParseError unread;
-        const auto disk = xml::Document::loadFile(m_values.FileImpostazioni, &unread, fs::ReadLimit::kSettings);
+        const auto disk = xml::Document::loadFile(m_file, &unread, fs::ReadLimit::kSettings);
         if (disk && !disk->root().isNull())
             taken = fold(*m_doc, disk->root());
         std::string kept;
-        ok = disk || keepUnreadable(m_values.FileImpostazioni, unread, kept, error);
-        ok = ok && xml::FormatXml(*m_doc, m_values.FileImpostazioni, error, /*privateFile=*/true, *m_ops);
+        ok = disk || keepUnreadable(m_file, unread, kept, error);
+        ok = ok && xml::FormatXml(*m_doc, m_file, error, /*privateFile=*/true, *m_ops);
         if (!kept.empty())
             say(kept);
         if (ok) {
@@ -490,25 +474,25 @@ bool SettingsStore::SalvaImpostazioni(std::string* error)
             m_ownBase = m_fileBase;
         }
     }
-    refreshFields(taken);
-    m_saving = false;
+    refresh(changes, taken, std::move(rewritten));
     return ok;
 }
 
-bool SettingsStore::Ricarica()
+bool SettingsStore::Ricarica(const Settings& current)
 {
-    if (m_saving || !m_doc || m_doc->root().isNull() || m_values.FileImpostazioni.empty())
+    m_taken.clear();
+    if (!m_doc || m_doc->root().isNull())
         return false;
-    const auto disk = xml::Document::loadFile(m_values.FileImpostazioni, nullptr, fs::ReadLimit::kSettings);
+    const auto disk = xml::Document::loadFile(m_file, nullptr, fs::ReadLimit::kSettings);
     if (!disk || disk->root().isNull() || snapshotsOf(disk->root()) == m_fileBase)
         return false;
     xml::Document mine = m_doc->clone();
-    collect(mine, /*live=*/false);
+    write(mine, current);
     const std::vector<std::string> taken = fold(mine, disk->root());
     if (taken.empty())
         return false;
     m_doc = std::move(mine);
-    refreshFields(taken);
+    refresh(current, taken, changedElements(current, m_value));
     return true;
 }
 

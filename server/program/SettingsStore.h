@@ -1,15 +1,15 @@
 #pragma once
 // The settings store over zentrikServer.xml: the XML loader every reader of the program uses,
-// the start-up reader that fills the program-wide values and the option windows' fields, one
-// setting read or written by path ("Element" or "Element.attribute"), and the save-all.
+// the settings value read from the file, one setting read or written by path ("Element" or
+// "Element.attribute"), and the save of a value onto the file as other writers left it.
 
-#include "program/ProgramSettings.h"
 #include "program/Settings.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,31 +35,22 @@ std::optional<xml::Document> CaricaXML(const std::filesystem::path& fileName, Me
                                        std::size_t maxBytes = 64u << 20, bool* refused = nullptr,
                                        xml::ParseError* failure = nullptr);
 
+/// zentrikServer.xml as a settings value: read, saved with the caller's changes onto the file as
+/// it stands on disk, and reloaded. It knows no window and never yields: its owner shows the
+/// value and hands back its own.
 class SettingsStore {
   public:
-    /// How the windows take part, wired by their owner (the store knows no window): `show` takes
-    /// each value read from the file (`startup`: the start-with-the-desktop entry follows it),
-    /// `collect` gives a save the cube window's settings for the document's `root` (`live`: the
-    /// save-all's own collection, which may list the cubes anew); nothing without a cube window.
-    struct WindowExchange {
-        std::function<void(const Settings& value, bool startup)> show;
-        std::function<std::optional<CubeSettings>(const xml::Element& root, bool live)> collect;
-    };
+    SettingsStore(MessageService& messages, std::filesystem::path programFolder);
 
-    SettingsStore(ProgramSettings& values, SecondaryOptionsFields& fields, MessageService& messages,
-                  std::filesystem::path programFolder);
-
-    void exchangeWith(WindowExchange exchange) { m_exchange = std::move(exchange); }
-    /// The program-wide values the store reads into and saves from.
-    const ProgramSettings& values() const { return m_values; }
     /// The file system calls saves go through (tests inject failures).
     void setFileOps(fs::FileOps& ops) { m_ops = &ops; }
     /// Where a save says what it did on its own account (saved without the save lock): a box
     /// through the message service when none is set; zs-extract writes a day-log line.
     void setNotices(std::function<void(const std::string&)> say) { m_notices = std::move(say); }
 
-    /// Sets FileImpostazioni to the program folder's zentrikServer.xml and loads it into
-    /// DocImpostazioni. False when there is no (readable) settings file.
+    /// Loads the program folder's zentrikServer.xml into DocImpostazioni and reads the value from
+    /// it (which names the file in FileImpostazioni). False when there is no (readable) settings
+    /// file.
     bool load();
     /// After a failed load: something stands at the settings file's name that is not a regular
     /// file, or is too large; the wizard must not replace it.
@@ -72,8 +63,10 @@ class SettingsStore {
     /// change, to be written onto whatever the file holds by then.
     void setDocument(std::optional<xml::Document> doc);
 
-    /// Walks the root's children and fills the values and fields. A value that does not convert
-    /// keeps its default; the returned list says which (empty when all went well).
+    /// The settings as last read, saved or reloaded.
+    const Settings& value() const { return m_value; }
+    /// Reads the value from the root's children. A value that does not convert keeps its
+    /// default; the returned list says which (empty when all went well).
     std::vector<std::string> LeggiImpostazioni(const xml::Element& root);
 
     /// The value at `path`; "" when the document or the element is missing. A missing
@@ -81,24 +74,30 @@ class SettingsStore {
     SettingValue LeggiImpostazione(const std::string& path, std::string* error = nullptr) const;
     /// LeggiImpostazione as text (a boolean gives "vero" or "falso").
     std::string LeggiTesto(const std::string& path) const;
-    /// Writes one setting into the document (not to disk). False without a document.
+    /// Writes one setting into the document (not to disk), as the text it is: a boolean is
+    /// written as "vero" or "falso" by its caller. False without a document.
     bool ScriviImpostazione(const std::string& path, const std::string& value);
-    /// Collects the windows' fields into the document and writes the file atomically (mode 0600:
-    /// it holds passwords). False, with `error`, when there is no document or the write failed;
-    /// the old file is then untouched.
+    /// Writes `changes` into the document and the file atomically (mode 0600: it holds
+    /// passwords). False, with `error`, when there is no document or the write failed; the old
+    /// file is then untouched.
     ///
     /// The folder has other writers (zs-extract, an editor, another window's save): under the
     /// settings' save lock the file is read again, and what this store changed since it last
     /// read or wrote the file is written onto the file as it stands. A setting the store did not
-    /// change keeps the file's value, and the windows take it; one that both changed takes the
-    /// store's.
-    bool SalvaImpostazioni(std::string* error = nullptr);
+    /// change keeps the file's value, which the value takes (`taken()` names it); one that both
+    /// changed takes the store's.
+    bool SalvaImpostazioni(const Settings& changes, std::string* error = nullptr);
     /// Takes what other writers saved since the store last read or wrote the file into the
-    /// document and the windows' fields, for every setting not changed here since. Nothing to do
-    /// (false) when the file is missing, refused, does not parse or has not changed.
-    bool Ricarica();
-    /// Grows each time the fields take values another writer saved: a window that shows them
-    /// shows them again when it has shown an older generation.
+    /// document and the value, for every setting that `current` (what the caller holds, saved
+    /// or not) has not changed. Nothing to do (false) when the file is missing, refused, does not
+    /// parse or has not changed.
+    bool Ricarica(const Settings& current);
+    /// The upper-cased element names the last save or reload took from another writer, with the
+    /// OLAP server, database and `cubo` together when one of them came: what a window showing
+    /// the value shows again.
+    const std::set<std::string>& taken() const { return m_taken; }
+    /// Grows each time the value takes what another writer saved: a window that shows it shows
+    /// it again when it has shown an older generation.
     unsigned generation() const { return m_generation; }
 
     const std::filesystem::path& programFolder() const { return m_programFolder; }
@@ -115,38 +114,33 @@ class SettingsStore {
 
   private:
     void say(const std::string& text);
-    /// The values and fields as they stand, as a settings value.
-    Settings current() const;
-    /// Takes a value read from the document: the values and fields, and the windows' settings it
-    /// holds (`startup`: the start-with-the-desktop entry follows the field).
-    void take(const Settings& s, bool startup);
-    /// Steps of the save-all that put the windows' fields into `doc`; `live` includes the cube
-    /// window's OLAP fields, whose change re-lists the cubes.
-    void collect(xml::Document& doc, bool live);
+    /// `changes` written into `doc`, whose settings read as the value.
+    void write(xml::Document& doc, const Settings& changes) const;
     /// Both baselines from the document as it is now, read from or written to the file.
     void rebase();
     /// Folds into `mine` what `disk` changed since m_fileBase where `mine` kept m_ownBase's value;
     /// the element names taken or removed that way. The baselines follow: the file's becomes
     /// `disk`, this store's takes what was folded.
     std::vector<std::string> fold(xml::Document& mine, const xml::Element& disk);
-    /// After a fold: the fields of every element name in `keys` read again from the document.
-    void refreshFields(const std::vector<std::string>& keys);
+    /// After a write of `changes` and a fold that took `taken`: the value becomes `changes` with
+    /// those elements, and the ones set here in place, read again from the document.
+    void refresh(Settings changes, const std::vector<std::string>& taken, std::set<std::string> rewritten);
 
-    ProgramSettings& m_values;
-    SecondaryOptionsFields& m_fields;
     MessageService& m_messages;
     std::filesystem::path m_programFolder;
-    WindowExchange m_exchange;
+    std::string m_file; ///< the settings file a save writes
     fs::FileOps* m_ops = nullptr;
     std::optional<xml::Document> m_doc;
+    Settings m_value;
+    std::set<std::string> m_written; ///< upper-cased names written by path since the last save
+    std::set<std::string> m_taken;
     bool m_refused = false;
     std::string m_refusal;
     unsigned m_generation = 0;
-    bool m_saving = false;        ///< a save-all is under way (it lets window events run)
     bool m_savedUnlocked = false; ///< the last save went without the save lock (and said so)
     std::function<void(const std::string&)> m_notices;
     Snapshots m_fileBase; ///< the file as this store last read or wrote it
-    Snapshots m_ownBase;  ///< what this store's save-all gave for it (the fields collected)
+    Snapshots m_ownBase;  ///< what this store's save would give for it unchanged
 };
 
 } // namespace zs::program

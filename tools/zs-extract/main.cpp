@@ -218,10 +218,11 @@ bool enterFolder(const std::filesystem::path& folder)
 
 /// Reads zentrikServer.xml and the loading XML it names; the loading XML's root, or a null
 /// element (the reason said on stderr).
-zs::xml::Element readSettings(zs::program::SettingsStore& store, zs::program::LoadingDocument& loading,
+zs::xml::Element readSettings(zs::dialogs::SettingsWindows& windows, zs::program::LoadingDocument& loading,
                               StderrMessages& messages, const zs::program::ProgramSettings& settings,
                               const std::filesystem::path& folder)
 {
+    zs::program::SettingsStore& store = windows.store();
     messages.hold();
     const bool loaded = store.load();
     // A file refused unread (a FIFO, a folder, one over the bound) is said by its reason alone,
@@ -232,7 +233,7 @@ zs::xml::Element readSettings(zs::program::SettingsStore& store, zs::program::Lo
                   << (store.refused() ? ": " + store.refusal() : std::string()) << "\n";
         return {};
     }
-    for (const std::string& p : store.LeggiImpostazioni(store.DocImpostazioni()->root()))
+    for (const std::string& p : windows.read())
         std::cerr << "zs-extract: " << zs::program::logEntry(p) << "\n";
     // Something that stands at the name but is no file is read (and refused with its reason) below.
     std::error_code ec;
@@ -313,15 +314,15 @@ int extract(const Options& o)
     const time::Clock& clock = time::systemClock();
     program::ProgramSettings settings;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(settings, fields, messages, o.folder);
+    program::SettingsStore store(messages, o.folder);
     // The cube list as the settings reader fills the cube window's: the settings' OLAP server
     // and database, the cubes of that database, the stored refresh choices and dates.
     dialogs::CubiCore cubes(o.folder, clock, messages);
+    dialogs::SettingsWindows windows(store, {&settings, &fields, &cubes, nullptr, nullptr, &yield});
     cubes.setYield(&yield);
-    cubes.setSettingsStore(&store);
-    dialogs::SettingsWindows{&cubes, nullptr, nullptr, &yield}.connect(store);
+    cubes.setSettings(&windows);
     program::LoadingDocument loading(messages);
-    const xml::Element root = readSettings(store, loading, messages, settings, o.folder);
+    const xml::Element root = readSettings(windows, loading, messages, settings, o.folder);
     if (!root)
         return 2;
 

@@ -4,6 +4,7 @@
 
 #include "automation/ClassRegistry.h"
 #include "automation/Dispatch.h"
+#include "dialogs/core/SettingsWindows.h"
 #include "program/PasswordCodec.h"
 #include "program/ProgramLog.h"
 #include "program/SettingsStore.h"
@@ -196,9 +197,10 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     ok = outcome;
 }
 
-std::string ChangeBusAndTaskPassword(program::SettingsStore& store, PasswordKind kind, const std::string& boxText,
+std::string ChangeBusAndTaskPassword(SettingsWindows& settings, PasswordKind kind, const std::string& boxText,
                                      Prompts& prompts, program::MessageService& messages)
 {
+    program::SettingsStore& store = settings.store();
     const bool system = kind == PasswordKind::System;
     const std::string attribute = system ? "systemPassword" : "operatorPassword";
     const std::string path = "BusAndTask." + attribute;
@@ -217,7 +219,7 @@ std::string ChangeBusAndTaskPassword(program::SettingsStore& store, PasswordKind
         return stored;
     }
     std::string error;
-    if (!store.ScriviImpostazione(path, program::CodificaPassword(boxText)) || !store.SalvaImpostazioni(&error)) {
+    if (!store.ScriviImpostazione(path, program::CodificaPassword(boxText)) || !settings.save(&error)) {
         messages.show("Impossibile salvare la nuova password: " + (error.empty() ? "impostazioni non caricate" : error),
                       program::MessageIcon::Exclamation, "Attenzione.");
     }

@@ -23,6 +23,7 @@ class SettingsStore;
 namespace zs::dialogs {
 
 class Prompts;
+class SettingsWindows;
 
 inline constexpr const char* kSystemProgId = "KOR8_API.System";
 inline constexpr const char* kSessionProgId = "KOR8_API.Session";
@@ -79,7 +80,7 @@ enum class PasswordKind { System, Operator };
 /// differs from the stored password, the prompt asks for it again; a matching second entry is
 /// stored encoded and the settings saved, a different one shows the mismatch message. Returns
 /// the text the box must show afterwards.
-std::string ChangeBusAndTaskPassword(program::SettingsStore& store, PasswordKind kind, const std::string& boxText,
+std::string ChangeBusAndTaskPassword(SettingsWindows& settings, PasswordKind kind, const std::string& boxText,
                                      Prompts& prompts, program::MessageService& messages);
 
 } // namespace zs::dialogs

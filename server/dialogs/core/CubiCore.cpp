@@ -1,5 +1,6 @@
 #include "dialogs/core/CubiCore.h"
 
+#include "dialogs/core/SettingsWindows.h"
 #include "engine/DescriviErrore.h"
 #include "olap/OlapServer.h"
 #include "program/Crono.h"
@@ -92,7 +93,7 @@ CubiCore::CubiCore(std::filesystem::path programFolder, const time::Clock& clock
 int CubiCore::commandTimeout() const
 {
     // The processing's statements run under the settings' time-out, as the run's own do.
-    return m_store ? m_store->values().TimeoutComandi : program::ProgramSettings{}.TimeoutComandi;
+    return m_settings ? m_settings->store().value().program.TimeoutComandi : program::ProgramSettings{}.TimeoutComandi;
 }
 
 void CubiCore::pointer(int p)
@@ -222,7 +223,7 @@ bool CubiCore::flbSalvaClick()
     if (m_view)
         m_view->MostraAvanzamento("Attendere ...", kNoticeIcon);
     std::string error;
-    const bool saved = m_store && m_store->SalvaImpostazioni(&error);
+    const bool saved = m_settings && m_settings->save(&error);
     if (m_view)
         m_view->NascondiAvanzamento();
     // A failed save is never reported as stored.
@@ -452,10 +453,9 @@ bool CubiCore::finishRun()
         m_log->OutputResponse(engine::errorDetailLine(olap::kErrOlapCatalog, description, "ZentrikServer"), true, 1);
     };
     bool ok = true;
-    if (m_store) {
+    if (m_settings) {
         std::string error;
-        if (!writeAsking([this](std::string& e) { return m_store->SalvaImpostazioni(&e); }, "zentrikServer.xml",
-                         error)) {
+        if (!writeAsking([this](std::string& e) { return m_settings->save(&e); }, "zentrikServer.xml", error)) {
             failedSave("Impostazioni non memorizzate: " + error);
             ok = false;
         }

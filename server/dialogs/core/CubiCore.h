@@ -25,10 +25,11 @@ class OlapServer;
 } // namespace zs::olap
 namespace zs::program {
 class ProgramLog;
-class SettingsStore;
 } // namespace zs::program
 
 namespace zs::dialogs {
+
+class SettingsWindows;
 
 using program::InfoCubo;
 
@@ -117,8 +118,8 @@ class CubiCore : public program::CubeWindow {
     /// The run window's log (OutputResponse); without one the run logs nothing.
     void setProgramLog(program::ProgramLog* log) { m_log = log; }
     void setRunWindow(CubiRunWindow* run) { m_run = run; }
-    /// The settings store the save button and the processing run save through.
-    void setSettingsStore(program::SettingsStore* store) { m_store = store; }
+    /// The settings the save button and the processing run save through.
+    void setSettings(SettingsWindows* settings) { m_settings = settings; }
     /// Asked before each dimension and cube of a run: true (the run window's Stop) ends the run
     /// after the object in hand. The objects not reached keep their previous data and state.
     void setStopRequested(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
@@ -203,7 +204,7 @@ class CubiCore : public program::CubeWindow {
     program::YieldHook* m_yield = nullptr;
     program::ProgramLog* m_log = nullptr;
     CubiRunWindow* m_run = nullptr;
-    program::SettingsStore* m_store = nullptr;
+    SettingsWindows* m_settings = nullptr;
     std::function<bool()> m_stopRequested;
     bool m_stopped = false;
     int m_skipped = 0; ///< objects of a stopped run left unprocessed

@@ -4,6 +4,7 @@
 
 #include "dialogs/core/DialogPrompts.h"
 #include "dialogs/core/OpzioniLayout.h"
+#include "dialogs/core/SettingsWindows.h"
 
 #include "fs/Paths.h"
 #include "program/LoadingDocument.h"
@@ -31,14 +32,14 @@ CreaDatabaseFn creationNotAvailable(std::function<void(const std::string&)> outp
 OpzioniCore::OpzioniCore(OpzioniServices services, OpzioniView& view)
     : m_s(std::move(services))
     , m_view(view)
-    , m_bus(m_s.registry, m_s.store, m_s.log)
+    , m_bus(m_s.registry, m_s.settings.store(), m_s.log)
 {}
 
 std::string OpzioniCore::resolve(const std::string& text) const
 {
     if (text.empty())
         return text;
-    return fs::resolveUserPath(text, m_s.store.programFolder()).string();
+    return fs::resolveUserPath(text, m_s.settings.store().programFolder()).string();
 }
 
 void OpzioniCore::fillTree()
@@ -60,20 +61,20 @@ OpzioniCore::InitOutcome OpzioniCore::InitializeSettings()
 {
     m_s.values.TitoloApplicazione = "Zentrik Server";
     m_s.values.IndiceIcona = 1;
-    if (!m_s.store.load()) {
+    if (!m_s.settings.store().load()) {
         // A settings name taken by something that cannot be read (a FIFO, a folder, a device)
         // has had its message; the wizard would replace it.
-        if (m_s.wizard && !m_s.store.refused())
+        if (m_s.wizard && !m_s.settings.store().refused())
             m_s.wizard->showModal();
         if (m_s.endProgram)
             m_s.endProgram();
         return InitOutcome::NoSettings;
     }
-    const xml::Element root = m_s.store.DocImpostazioni()->root();
+    const xml::Element root = m_s.settings.store().DocImpostazioni()->root();
     if (root.isNull())
         return InitOutcome::NoRoot;
     // A value that did not convert keeps its default; the operator reads why in the run log.
-    for (const std::string& problem : m_s.store.LeggiImpostazioni(root))
+    for (const std::string& problem : m_s.settings.read())
         if (m_s.log)
             m_s.log->OutputResponse(problem, true, 0);
     m_s.loading.CreaDocumentoXML(resolve(m_s.values.FileCaricamento));
@@ -98,9 +99,9 @@ void OpzioniCore::RicaricaModuli(bool mantieniSelezione)
     if (mantieniSelezione)
         RestoreTicks(m_tree, ticks);
     m_view.treeRefilled();
-    if (m_s.store.hasDocument()) {
+    if (m_s.settings.store().hasDocument()) {
         std::string error;
-        if (!m_s.store.SalvaImpostazioni(&error))
+        if (!m_s.settings.save(&error))
             m_s.messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                               "Attenzione.");
     }
@@ -161,11 +162,11 @@ xml::Element OpzioniCore::stepElement(std::size_t target)
 void OpzioniCore::chooseLoadingXml()
 {
     const auto chosen =
-        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.store.programFolder().string(), ""});
+        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings.store().programFolder().string(), ""});
     if (!chosen)
         return; // cancelled: nothing changes
     m_view.setLoadingXml(*chosen);
-    m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.store.programFolder().string());
+    m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
     auto doc = program::CaricaXML(resolve(m_s.values.FileCaricamento), m_s.messages);
     if (!doc) {
         // The loader has reported why; the tree keeps its nodes and a run refuses to start.
@@ -180,11 +181,11 @@ void OpzioniCore::chooseLoadingXml()
 void OpzioniCore::chooseCreationXml()
 {
     const auto chosen =
-        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.store.programFolder().string(), ""});
+        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings.store().programFolder().string(), ""});
     if (!chosen)
         return;
     m_view.setCreationXml(*chosen);
-    m_s.values.FileCreazione = settingsFileName(*chosen, m_s.store.programFolder().string());
+    m_s.values.FileCreazione = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
 }
 
 void OpzioniCore::buildDatabase()
@@ -196,7 +197,7 @@ void OpzioniCore::buildDatabase()
         // The build changes the target database: the folder is its own for its length, as a
         // run's. On a folder that a run (the program's or zs-extract's) holds it says so and
         // builds nothing.
-        const program::RunLock folderLock(m_s.store.programFolder());
+        const program::RunLock folderLock(m_s.settings.store().programFolder());
         if (!folderLock.acquired()) {
             const std::string refusal = folderLock.refusal("Creazione database");
             m_view.clearBuildResponse();

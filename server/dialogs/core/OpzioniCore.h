@@ -20,13 +20,13 @@ class ConfigurationWizard;
 class MessageService;
 class ProgramLog;
 class LoadingDocument;
-class SettingsStore;
 struct ProgramSettings;
 } // namespace zs::program
 
 namespace zs::dialogs {
 
 class Prompts;
+class SettingsWindows;
 
 /// What the window shows of the dialog's state.
 class OpzioniView {
@@ -55,7 +55,7 @@ using CreaDatabaseFn = std::function<bool(const std::string& path)>;
 CreaDatabaseFn creationNotAvailable(std::function<void(const std::string&)> output);
 
 struct OpzioniServices {
-    program::SettingsStore& store;
+    SettingsWindows& settings; ///< the settings store and the windows that show it
     program::LoadingDocument& loading;
     program::ProgramSettings& values;
     program::MessageService& messages;

@@ -6,52 +6,92 @@
 
 namespace zs::dialogs {
 
-void SettingsWindows::apply(const program::Settings& value, bool startup) const
+SettingsWindows::SettingsWindows(program::SettingsStore& store, Windows windows)
+    : m_store(store)
+    , m_windows(windows)
+{}
+
+std::vector<std::string> SettingsWindows::read()
 {
-    if (cubes) {
+    xml::Document* doc = m_store.DocImpostazioni();
+    if (!doc)
+        return {};
+    std::vector<std::string> problems = m_store.LeggiImpostazioni(doc->root());
+    show(m_store.value());
+    return problems;
+}
+
+bool SettingsWindows::save(std::string* error, const std::function<void(program::Settings&)>& change)
+{
+    program::Settings value = collect(/*live=*/true);
+    if (change)
+        change(value);
+    const bool ok = m_store.SalvaImpostazioni(value, error);
+    if (!m_store.taken().empty())
+        show(m_store.value(), m_store.taken());
+    return ok;
+}
+
+bool SettingsWindows::reload()
+{
+    if (!m_store.Ricarica(collect(/*live=*/false)))
+        return false;
+    show(m_store.value(), m_store.taken());
+    return true;
+}
+
+void SettingsWindows::show(const program::Settings& value, const std::set<std::string>& names) const
+{
+    auto named = [&names](const char* name) { return names.empty() || names.count(name) > 0; };
+    const Windows& w = m_windows;
+    if (w.values)
+        *w.values = value.program;
+    if (w.fields)
+        *w.fields = value.options;
+    if (w.cubes && (named("SERVEROLAP") || named("DATABASEOLAP") || named("CUBO"))) {
         if (value.cubes.server)
-            cubes->set_MacchinaOLAP(*value.cubes.server);
+            w.cubes->set_MacchinaOLAP(*value.cubes.server);
         if (value.cubes.database) {
-            cubes->set_DatabaseCubi(*value.cubes.database);
-            cubes->Inizializza();
+            w.cubes->set_DatabaseCubi(*value.cubes.database);
+            w.cubes->Inizializza();
         }
         for (const program::InfoCubo& cube : value.cubes.cubes)
-            cubes->modifyCube(cube.nome, cube.aggiornamento, cube.data);
+            w.cubes->modifyCube(cube.nome, cube.aggiornamento, cube.data);
     }
-    if (options && value.bus) {
+    if (w.options && value.bus && named("BUSANDTASK")) {
         const program::BusAndTaskLogin& b = *value.bus;
-        options->set_Computer(b.computer);
-        options->set_SystemUserID(b.systemUserID);
-        options->set_SystemPassword(b.systemPassword);
-        options->set_OperatorUserID(b.operatorUserID);
-        options->set_OperatorPassword(b.operatorPassword);
-        options->set_CoDiv(b.coDiv);
+        w.options->set_Computer(b.computer);
+        w.options->set_SystemUserID(b.systemUserID);
+        w.options->set_SystemPassword(b.systemPassword);
+        w.options->set_OperatorUserID(b.operatorUserID);
+        w.options->set_OperatorPassword(b.operatorPassword);
+        w.options->set_CoDiv(b.coDiv);
     }
-    if (startup && main)
-        main->ChangeStartup(value.options.chkStartup == 1);
+    if (w.main && named("STARTUP"))
+        w.main->ChangeStartup(value.options.chkStartup == 1);
 }
 
-std::optional<program::CubeSettings> SettingsWindows::collect(const xml::Element& root, bool live) const
+program::Settings SettingsWindows::collect(bool live) const
 {
-    if (live && cubes &&
-        (root.child("ServerOLAP").text() != cubes->txtDsoServer() ||
-         root.child("DatabaseOLAP").text() != cubes->txtDsoDb())) {
-        cubes->Inizializza();
-        cubes->AggiornaTabellaCubi();
+    const Windows& w = m_windows;
+    const program::CubeSettings& stored = m_store.value().cubes;
+    if (live && w.cubes &&
+        (stored.server.value_or(std::string()) != w.cubes->txtDsoServer() ||
+         stored.database.value_or(std::string()) != w.cubes->txtDsoDb())) {
+        w.cubes->Inizializza();
+        w.cubes->AggiornaTabellaCubi();
     }
-    // The save-all lets pending window events run (the grid listed anew among them).
-    if (live && yield)
-        yield->yield();
-    if (!cubes)
-        return std::nullopt;
-    return program::CubeSettings{cubes->txtDsoServer(), cubes->txtDsoDb(), cubes->cubes()};
-}
-
-void SettingsWindows::connect(program::SettingsStore& store) const
-{
-    const SettingsWindows windows = *this;
-    store.exchangeWith({[windows](const program::Settings& value, bool startup) { windows.apply(value, startup); },
-                        [windows](const xml::Element& root, bool live) { return windows.collect(root, live); }});
+    // The save lets pending window events run (the grid listed anew among them).
+    if (live && w.yield)
+        w.yield->yield();
+    program::Settings value = m_store.value();
+    if (w.values)
+        value.program = *w.values;
+    if (w.fields)
+        value.options = *w.fields;
+    if (w.cubes)
+        value.cubes = program::CubeSettings{w.cubes->txtDsoServer(), w.cubes->txtDsoDb(), w.cubes->cubes()};
+    return value;
 }
 
 } // namespace zs::dialogs

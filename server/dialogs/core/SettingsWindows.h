@@ -1,14 +1,15 @@
 #pragma once
-// How the windows show the settings and give them back: a settings value read from the file
-// goes into the cube window, the options dialog and the main window; a save collects the cube
-// window's OLAP fields and cube list. The shell and zs-extract connect their settings store to
-// their windows through it; the store itself knows no window.
+// The settings between the settings store and the windows: a value read from the file goes into
+// the program-wide values, the option fields, the cube window, the options dialog and the main
+// window; a save collects the caller's value from them and hands it to the store, and what the
+// store took from other writers goes back into them. The store itself knows no window.
 
 #include "program/Settings.h"
 
-namespace zs::xml {
-class Element;
-}
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace zs::program {
 class CubeWindow;
@@ -20,22 +21,45 @@ class YieldHook;
 
 namespace zs::dialogs {
 
-struct SettingsWindows {
-    program::CubeWindow* cubes = nullptr;
-    program::OptionsDialog* options = nullptr;
-    program::MainWindow* main = nullptr;
-    program::YieldHook* yield = nullptr;
+class SettingsWindows {
+  public:
+    /// What shows the settings; any may be missing (zs-extract has no window but the cube list).
+    struct Windows {
+        program::ProgramSettings* values = nullptr;
+        program::SecondaryOptionsFields* fields = nullptr;
+        program::CubeWindow* cubes = nullptr;
+        program::OptionsDialog* options = nullptr;
+        program::MainWindow* main = nullptr;
+        program::YieldHook* yield = nullptr;
+    };
 
-    /// Shows a value read from the file: the cube window's OLAP server, its database (whose cubes
-    /// it lists anew) and the stored choices of the cubes it lists; the Bus & Task log-in; with
-    /// `startup`, the start-with-the-desktop entry as the field says.
-    void apply(const program::Settings& value, bool startup) const;
-    /// The cube window's settings for a save into `root`; nothing without a cube window. With
-    /// `live`, an OLAP server or database other than the one `root` holds lists the cubes anew
-    /// first (every choice back to the full one), and pending window events run.
-    std::optional<program::CubeSettings> collect(const xml::Element& root, bool live) const;
-    /// Makes `store` show what it reads through these windows and save what they hold.
-    void connect(program::SettingsStore& store) const;
+    SettingsWindows(program::SettingsStore& store, Windows windows);
+
+    program::SettingsStore& store() const { return m_store; }
+    /// The windows, set by their owner as it makes them.
+    Windows& windows() { return m_windows; }
+
+    /// Reads the store's document into its value and shows it all; the problems found reading.
+    std::vector<std::string> read();
+    /// Saves what the windows hold, with `change` applied to it first (the wizard's fields, a
+    /// password), and shows what the save took from other writers. As the store's save.
+    bool save(std::string* error = nullptr, const std::function<void(program::Settings&)>& change = {});
+    /// Takes what other writers saved into the windows, for what they have not changed.
+    bool reload();
+
+    /// Shows `value`: every part of it when `names` is empty, else the parts of those upper-cased
+    /// element names. The values and fields take it whole; the cube window its OLAP server, its
+    /// database (whose cubes it lists anew) and the stored choices of the cubes it lists; the
+    /// options dialog the Bus & Task log-in; the main window the start-with-the-desktop entry.
+    void show(const program::Settings& value, const std::set<std::string>& names = {}) const;
+    /// The value the windows hold, over the store's. With `live` (a save) pending window events
+    /// run first, and an OLAP server or database other than the stored one lists the cubes anew
+    /// (every choice back to the full one).
+    program::Settings collect(bool live) const;
+
+  private:
+    program::SettingsStore& m_store;
+    Windows m_windows;
 };
 
 } // namespace zs::dialogs

@@ -1,7 +1,8 @@
 #include "dialogs/core/WizardModel.h"
 
+#include "dialogs/core/SettingsWindows.h"
 #include "program/PasswordCodec.h"
-#include "program/ProgramSettings.h"
+#include "program/Settings.h"
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
 #include "xml/XmlDocument.h"
@@ -112,12 +113,12 @@ std::string WizardRecap(const WizardFields& f)
     return r;
 }
 
-WizardFields LoadWizardFields(const program::SettingsStore& store)
+WizardFields LoadWizardFields(const program::Settings& value)
 {
     WizardFields f;
-    auto get = [&](const char* path) { return store.LeggiTesto(path); };
+    const program::ConnectionSettings& c = value.connection;
     // The wizard offers the four known types; a file with any other shows the first.
-    switch (program::parseServerType(get("ServerType"))) {
+    switch (program::parseServerType(c.serverType)) {
     case program::ServerType::Oracle:
         f.kind = ServerKind::Oracle;
         break;
@@ -131,21 +132,22 @@ WizardFields LoadWizardFields(const program::SettingsStore& store)
     case program::ServerType::Unknown:
         break;
     }
-    f.txtAccess = get("DatabaseAccess");
-    f.txtServerName = get("ServerName");
-    f.txtDb = get("Database");
-    f.txtLogin = get("Login");
-    f.txtPassword0 = program::storedPasswordText(get("Password"));
+    f.txtAccess = c.databaseAccess;
+    f.txtServerName = c.serverName;
+    f.txtDb = c.database;
+    f.txtLogin = c.login;
+    f.txtPassword0 = c.password;
     f.txtPassword1 = f.txtPassword0;
-    f.txtserverolap = get("ServerOLAP");
-    f.txtdbolap = get("DatabaseOLAP");
-    f.txtVevira = get("BusAndTask.computer");
+    f.txtserverolap = value.cubes.server.value_or(std::string());
+    f.txtdbolap = value.cubes.database.value_or(std::string());
+    const program::BusAndTaskLogin bus = value.bus.value_or(program::BusAndTaskLogin{});
+    f.txtVevira = bus.computer;
     f.useBusAndTask = !f.txtVevira.empty();
-    f.txtsyslogin = get("BusAndTask.systemUserID");
-    f.txtSysPwd = program::storedPasswordText(get("BusAndTask.systemPassword"));
-    f.txtOpLogin = get("BusAndTask.operatorUserID");
-    f.txtOpPwd = program::storedPasswordText(get("BusAndTask.operatorPassword"));
-    f.txtCoDiv = get("BusAndTask.coDiv");
+    f.txtsyslogin = bus.systemUserID;
+    f.txtSysPwd = bus.systemPassword;
+    f.txtOpLogin = bus.operatorUserID;
+    f.txtOpPwd = bus.operatorPassword;
+    f.txtCoDiv = bus.coDiv;
     return f;
 }
 
@@ -171,14 +173,30 @@ std::optional<WizardPasswordBox> RefusedWizardPassword(const WizardFields& f, in
     return std::nullopt;
 }
 
-bool FinishWizard(program::SettingsStore& store, program::ProgramSettings& values, const WizardFields& f,
-                  program::CubeWindow* cubes, std::string* error)
+void writeWizardFields(program::Settings& value, const WizardFields& f)
+{
+    const char* kinds[] = {"ACCESS", "MIXED", "SQLSERVER", "ORACLE"};
+    const bool access = f.kind == ServerKind::Access;
+    value.connection = {kinds[static_cast<int>(f.kind)], access ? "" : f.txtServerName,
+                        access ? "" : f.txtDb,           access ? "" : f.txtLogin,
+                        access ? "" : f.txtPassword0,    f.kind == ServerKind::SqlServer ? "" : f.txtAccess};
+    value.cubes.server = f.txtserverolap;
+    value.cubes.database = f.txtdbolap;
+    if (f.useBusAndTask)
+        value.bus =
+            program::BusAndTaskLogin{f.txtVevira, f.txtsyslogin, f.txtSysPwd, f.txtOpLogin, f.txtOpPwd, f.txtCoDiv};
+    else
+        value.bus = program::BusAndTaskLogin{"", "", "", "", "", "2"};
+}
+
+bool FinishWizard(SettingsWindows& settings, const WizardFields& f, std::string* error)
 {
     if (RefusedWizardPassword(f)) {
         if (error)
             *error = program::kPasswordNonCodificabile;
         return false;
     }
+    program::SettingsStore& store = settings.store();
     if (!store.hasDocument() || store.DocImpostazioni()->root().isNull()) {
         // Opened because there was no settings file: start one for the program folder.
         xml::Document doc;
@@ -186,38 +204,13 @@ bool FinishWizard(program::SettingsStore& store, program::ProgramSettings& value
         doc.createRoot("zentrikServer");
         store.setDocument(std::move(doc));
     }
-    if (values.FileImpostazioni.empty())
-        values.FileImpostazioni = (store.programFolder() / "zentrikServer.xml").string();
-
-    auto put = [&](const char* path, const std::string& value) { (void)store.ScriviImpostazione(path, value); };
-    const char* kinds[] = {"ACCESS", "MIXED", "SQLSERVER", "ORACLE"};
-    put("ServerType", kinds[static_cast<int>(f.kind)]);
-    const bool access = f.kind == ServerKind::Access;
-    put("ServerName", access ? "" : f.txtServerName);
-    put("Database", access ? "" : f.txtDb);
-    put("Login", access ? "" : f.txtLogin);
-    put("Password", access ? "" : program::CodificaPassword(f.txtPassword0));
-    put("DatabaseAccess", f.kind == ServerKind::SqlServer ? "" : f.txtAccess);
-    if (cubes)
-        cubes->set_MacchinaOLAP(f.txtserverolap);
-    put("ServerOLAP", f.txtserverolap);
-    if (cubes)
-        cubes->set_DatabaseCubi(f.txtdbolap);
-    put("DatabaseOLAP", f.txtdbolap);
-    if (!f.useBusAndTask) {
-        for (const char* p : {"BusAndTask.computer", "BusAndTask.systemUserID", "BusAndTask.systemPassword",
-                              "BusAndTask.operatorUserID", "BusAndTask.operatorPassword"})
-            put(p, "");
-        put("BusAndTask.coDiv", "2");
-    } else {
-        put("BusAndTask.computer", f.txtVevira);
-        put("BusAndTask.systemUserID", f.txtsyslogin);
-        put("BusAndTask.systemPassword", program::CodificaPassword(f.txtSysPwd));
-        put("BusAndTask.operatorUserID", f.txtOpLogin);
-        put("BusAndTask.operatorPassword", program::CodificaPassword(f.txtOpPwd));
-        put("BusAndTask.coDiv", f.txtCoDiv);
-    }
-    return store.SalvaImpostazioni(error);
+    return settings.save(error, [&settings, &f](program::Settings& value) {
+        writeWizardFields(value, f);
+        if (program::CubeWindow* cubes = settings.windows().cubes) {
+            cubes->set_MacchinaOLAP(f.txtserverolap);
+            cubes->set_DatabaseCubi(f.txtdbolap);
+        }
+    });
 }
 
 } // namespace zs::dialogs

@@ -7,12 +7,12 @@
 #include <string>
 
 namespace zs::program {
-class CubeWindow;
-class SettingsStore;
-struct ProgramSettings;
+struct Settings;
 } // namespace zs::program
 
 namespace zs::dialogs {
+
+class SettingsWindows;
 
 /// optStep1 elements 0 to 3.
 enum class ServerKind { Access = 0, Mixed = 1, SqlServer = 2, Oracle = 3 };
@@ -71,7 +71,7 @@ class WizardFlow {
 std::string WizardRecap(const WizardFields& fields);
 
 /// The fields as the settings hold them (a missing element reads empty).
-WizardFields LoadWizardFields(const program::SettingsStore& store);
+WizardFields LoadWizardFields(const program::Settings& value);
 
 /// The wizard's password boxes.
 enum class WizardPasswordBox { Password0, Password1, SysPwd, OpPwd };
@@ -82,10 +82,13 @@ int WizardPasswordPage(WizardPasswordBox box);
 /// unless the target is Access, Bus & Task's when it is chosen.
 std::optional<WizardPasswordBox> RefusedWizardPassword(const WizardFields& fields, int page = 0);
 
-/// Writes the fields and saves the settings file. Without a settings document a new one is
-/// made for the program folder's zentrikServer.xml. False, with `error`, when the file could
-/// not be written, or, writing nothing, when a password cannot be stored as typed.
-bool FinishWizard(program::SettingsStore& store, program::ProgramSettings& values, const WizardFields& fields,
-                  program::CubeWindow* cubes, std::string* error);
+/// The fields written into a settings value: the database, the OLAP server and database, and the
+/// Bus & Task log-in (emptied, with the standard company "2", when it is not used).
+void writeWizardFields(program::Settings& value, const WizardFields& fields);
+/// Saves the fields with what the windows hold, and shows the OLAP server and database in the
+/// cube window. Without a settings document a new one is made for the program folder's
+/// zentrikServer.xml. False, with `error`, when the file could not be written, or, writing
+/// nothing, when a password cannot be stored as typed.
+bool FinishWizard(SettingsWindows& settings, const WizardFields& fields, std::string* error);
 
 } // namespace zs::dialogs

@@ -6,6 +6,7 @@
 #include "dialogs/qt/PasswordEcho.h"
 
 #include "dialogs/core/DialogPrompts.h"
+#include "dialogs/core/SettingsWindows.h"
 #include "flatui/core/Tavolex.h"
 #include "flatui/widgets/FlatWidgets.h"
 #include "program/SettingsStore.h"
@@ -349,7 +350,7 @@ void frmOpzioni::passwordLeft(PasswordKind kind)
         return; // the prompt takes the focus away while it asks
     m_checkingPassword = true;
     QLineEdit* box = kind == PasswordKind::System ? m_eSystemPassword : m_eOperatorPassword;
-    const std::string text = ChangeBusAndTaskPassword(m_services.store, kind, box->text().toStdString(),
+    const std::string text = ChangeBusAndTaskPassword(m_services.settings, kind, box->text().toStdString(),
                                                       m_services.prompts, m_services.messages);
     box->setText(q(text));
     m_checkingPassword = false;
@@ -392,7 +393,7 @@ StatMeasure frmOpzioni::measure() const
 bool frmOpzioni::DisegnaStatistiche()
 {
     m_chart = {};
-    const auto doc = LoadStatistics(m_services.store.programFolder(), m_services.messages);
+    const auto doc = LoadStatistics(m_services.settings.store().programFolder(), m_services.messages);
     if (doc) {
         const auto rows = ChartRows(*doc, m_core.tree(), measure());
         const QFontMetrics fm = m_picStat->fontMetrics();
@@ -446,10 +447,10 @@ void frmOpzioni::activationChanged()
     // The save may let window events run: it runs after the activation change has been
     // delivered, never while Qt is still switching windows.
     QTimer::singleShot(0, this, [this] {
-        if (!m_services.store.hasDocument())
+        if (!m_services.settings.store().hasDocument())
             return;
         std::string error;
-        if (!m_services.store.SalvaImpostazioni(&error))
+        if (!m_services.settings.save(&error))
             m_services.messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                                      "Attenzione.");
     });

@@ -3,6 +3,7 @@
 #include "program/PasswordCodec.h"
 
 #include "dialogs/core/DialogPrompts.h"
+#include "dialogs/core/SettingsWindows.h"
 #include "dialogs/qt/DialogButtons.h"
 #include "dialogs/qt/PasswordEcho.h"
 #include "flatui/core/Tavolex.h"
@@ -70,14 +71,11 @@ WizardPage longestTexts()
 }
 } // namespace
 
-frmWizard::frmWizard(program::SettingsStore& store, program::ProgramSettings& values, program::MessageService& messages,
-                     Prompts& prompts, program::CubeWindow* cubes, QWidget* parent)
+frmWizard::frmWizard(SettingsWindows& settings, program::MessageService& messages, Prompts& prompts, QWidget* parent)
     : QDialog(parent)
-    , m_store(store)
-    , m_values(values)
+    , m_settings(settings)
     , m_messages(messages)
     , m_prompts(prompts)
-    , m_cubes(cubes)
 {
     setObjectName("frmWizard");
     setWindowTitle(kWizardCaption);
@@ -284,7 +282,7 @@ void frmWizard::layOut(QStackedLayout* stack)
 void frmWizard::load()
 {
     m_flow = WizardFlow{};
-    setFields(LoadWizardFields(m_store));
+    setFields(LoadWizardFields(m_settings.store().value()));
     MostraPasso(1);
 }
 
@@ -477,7 +475,7 @@ void frmWizard::fine()
     if (passwordRefused(0))
         return;
     std::string error;
-    m_saved = FinishWizard(m_store, m_values, fields(), m_cubes, &error);
+    m_saved = FinishWizard(m_settings, fields(), &error);
     if (!m_saved)
         m_messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                         "Attenzione.");
@@ -492,8 +490,9 @@ void frmWizard::cancel()
 
 void frmWizard::chooseAccess()
 {
-    const auto chosen = m_prompts.openFile({"Selezione Database", "Access files (*.mdb)|*.mdb|All files (*.*)|*.*",
-                                            m_store.programFolder().string(), m_txtAccess->text().toStdString()});
+    const auto chosen =
+        m_prompts.openFile({"Selezione Database", "Access files (*.mdb)|*.mdb|All files (*.*)|*.*",
+                            m_settings.store().programFolder().string(), m_txtAccess->text().toStdString()});
     if (chosen)
         m_txtAccess->setText(q(*chosen));
 }

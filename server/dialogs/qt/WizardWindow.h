@@ -19,21 +19,21 @@ class FlatButtonWidget;
 }
 
 namespace zs::program {
-class SettingsStore;
-struct ProgramSettings;
 class MessageService;
 } // namespace zs::program
 
 namespace zs::dialogs {
 
 class Prompts;
+class SettingsWindows;
 
 class frmWizard : public QDialog, public program::ConfigurationWizard {
     Q_OBJECT
   public:
-    /// `cubes` (may be null) takes the OLAP server and database at Finish.
-    frmWizard(program::SettingsStore& store, program::ProgramSettings& values, program::MessageService& messages,
-              Prompts& prompts, program::CubeWindow* cubes, QWidget* parent = nullptr);
+    /// The fields are read from and saved through `settings` (whose cube window, when it has one,
+    /// takes the OLAP server and database at Finish).
+    frmWizard(SettingsWindows& settings, program::MessageService& messages, Prompts& prompts,
+              QWidget* parent = nullptr);
 
     /// Reads the settings into the fields, opens on page 1 in the middle of the screen and
     /// waits until the window closes.
@@ -72,11 +72,9 @@ class frmWizard : public QDialog, public program::ConfigurationWizard {
     void cancel();
     void chooseAccess();
 
-    program::SettingsStore& m_store;
-    program::ProgramSettings& m_values;
+    SettingsWindows& m_settings;
     program::MessageService& m_messages;
     Prompts& m_prompts;
-    program::CubeWindow* m_cubes;
     WizardFlow m_flow;
     bool m_saved = false;
 

@@ -22,15 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = zs::xml::Document::loadString(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!doc)
         return 0;
-    zs::program::ProgramSettings values;
-    zs::program::SecondaryOptionsFields fields;
     SilentMessages messages;
-    zs::program::SettingsStore store(values, fields, messages, "/nonexistent/zentrik");
+    zs::program::SettingsStore store(messages, "/nonexistent/zentrik");
     store.setDocument(std::move(doc));
     (void)store.LeggiImpostazioni(store.DocImpostazioni()->root());
     for (const char* path : {"email", "emailTo", "SERVERTYPE", "BUSANDTASK.computer", "CUBO.nome", "TIMEOUT"})
         (void)store.LeggiTesto(path);
     (void)store.ScriviImpostazione("SMTPSERVER", "smtp.example.invalid");
     (void)store.ScriviImpostazione("BUSANDTASK.coDiv", "01");
+    // What a save would write of the value read, and of one changed in every part it writes.
+    zs::program::Settings changed = store.value();
+    changed.connection.serverName += "x";
+    changed.cubes.database = "Vendite";
+    changed.bus = zs::program::BusAndTaskLogin{"k8", "sys", "pwd", "op", "pwd", "01"};
+    zs::program::writeSettings(store.DocImpostazioni()->root(), changed, store.value());
     return 0;
 }

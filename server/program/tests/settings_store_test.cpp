@@ -30,47 +30,40 @@ using zs::test::RecordingMessages;
 
 struct StoreFixture : ::testing::Test {
     zs::test::ScopedTestEnv env;
-    ProgramSettings values;
-    SecondaryOptionsFields fields;
     RecordingMessages messages;
-    SettingsStore store{values, fields, messages, env.home()};
-    /// The values the store gave the windows to show, and the start-up entry's state each time it
-    /// asked for it.
-    std::vector<Settings> shown;
-    std::vector<bool> startups;
-    /// What the windows give a save: the cube settings as last shown (a database listing the
-    /// cubes the file names), a cube's shown choice going to the cube of that name.
-    CubeSettings held;
-
-    void SetUp() override
-    {
-        store.exchangeWith({[this](const Settings& s, bool startup) {
-                                shown.push_back(s);
-                                if (startup)
-                                    startups.push_back(s.options.chkStartup == 1);
-                                if (s.cubes.server)
-                                    held.server = s.cubes.server;
-                                if (s.cubes.database) {
-                                    held.database = s.cubes.database;
-                                    held.cubes = s.cubes.cubes;
-                                    return;
-                                }
-                                for (const InfoCubo& c : s.cubes.cubes)
-                                    for (InfoCubo& h : held.cubes)
-                                        if (h.nome == c.nome)
-                                            h = c;
-                            },
-                            [this](const zs::xml::Element&, bool) { return std::optional<CubeSettings>(held); }});
-    }
+    SettingsStore store{messages, env.home()};
+    /// The caller's settings: what the store last gave it, with the changes a test makes before
+    /// a save (the program-wide values, the option fields, the cube settings).
+    Settings mine;
+    ProgramSettings& values = mine.program;
+    SecondaryOptionsFields& fields = mine.options;
+    CubeSettings& held = mine.cubes;
 
     void loadText(const std::string& xml)
     {
         zs::test::writeFile(env.home() / "zentrikServer.xml", xml);
         ASSERT_TRUE(store.load());
     }
-    std::vector<std::string> read() { return store.LeggiImpostazioni(store.DocImpostazioni()->root()); }
-    /// After a read: the windows hold what it showed of the cubes.
-    void holdShownCubes() { held = shown.back().cubes; }
+    std::vector<std::string> read()
+    {
+        auto problems = store.LeggiImpostazioni(store.DocImpostazioni()->root());
+        mine = store.value();
+        return problems;
+    }
+    /// Saves the caller's settings and takes the store's value after it, as the windows do.
+    bool save(std::string* error = nullptr)
+    {
+        const bool ok = store.SalvaImpostazioni(mine, error);
+        mine = store.value();
+        return ok;
+    }
+    bool reload()
+    {
+        const bool took = store.Ricarica(mine);
+        if (took)
+            mine = store.value();
+        return took;
+    }
 };
 
 std::vector<std::string> childNames(const zs::xml::Element& root)
@@ -105,12 +98,11 @@ TEST_F(StoreFixture, ReadsAMixedCaseFile)
     EXPECT_EQ(values.TitoloApplicazione, "Zentrik Prova");
     EXPECT_FALSE(values.AvvioMinimizzato);
 
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].cubes.server, "olapsrv");
-    EXPECT_EQ(shown[0].cubes.database, "Vendite");
-    EXPECT_EQ(shown[0].cubes.cubes, (std::vector<InfoCubo>{{"Ordini", RefreshChoice::DataOnly, "01/02/2006"},
-                                                           {"Fatture", RefreshChoice::Incremental, ""}}));
-    EXPECT_EQ(shown[0].bus, (BusAndTaskLogin{"k8host", "sys", "A", "op", "pwd", "01"}));
+    EXPECT_EQ(held.server, "olapsrv");
+    EXPECT_EQ(held.database, "Vendite");
+    EXPECT_EQ(held.cubes, (std::vector<InfoCubo>{{"Ordini", RefreshChoice::DataOnly, "01/02/2006"},
+                                                 {"Fatture", RefreshChoice::Incremental, ""}}));
+    EXPECT_EQ(mine.bus, (BusAndTaskLogin{"k8host", "sys", "A", "op", "pwd", "01"}));
     EXPECT_EQ(fields.chkStartup, 0);
     EXPECT_EQ(fields.chkMinimize, 0);
     EXPECT_EQ(fields.txtMese, "1");
@@ -121,7 +113,6 @@ TEST_F(StoreFixture, ReadsAMixedCaseFile)
     EXPECT_EQ(fields.txtUsername, "utente");
     EXPECT_EQ(fields.txtPwd, "A");
     EXPECT_TRUE(fields.txtSmtpEnabled);
-    EXPECT_EQ(startups, std::vector<bool>{false});
 }
 
 TEST_F(StoreFixture, ServerTypeMasksConnectionSettings)
@@ -197,7 +188,6 @@ TEST_F(StoreFixture, DefaultsAndUnconvertibleValues)
     EXPECT_EQ(fields.chkMinimize, 1);
     EXPECT_TRUE(values.AvvioMinimizzato);
     EXPECT_EQ(fields.txtMese, "6");
-    EXPECT_EQ(startups, std::vector<bool>{true});
 
     loadText("<r><TIMEOUT>molto</TIMEOUT><MINIMIZED>si</MINIMIZED><DELETELOGS>0</DELETELOGS>"
              "<CUBO nome='x'/><NOTIFICA>7</NOTIFICA></r>");
@@ -239,7 +229,7 @@ TEST_F(StoreFixture, NotificationChoicesAreSavedAsTheNumbersTheyWereReadFrom)
                      "</tiponotifica></r>");
             EXPECT_TRUE(read().empty());
             std::string error;
-            ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+            ASSERT_TRUE(save(&error)) << error;
             auto saved = zs::xml::Document::loadString(zs::test::readFile(env.home() / "zentrikServer.xml").substr(3));
             ASSERT_TRUE(saved);
             EXPECT_EQ(saved->root().child("notifica").text(), notifica);
@@ -266,11 +256,10 @@ TEST_F(StoreFixture, ACubesRefreshChoiceIsSavedAsItsWord)
         SCOPED_TRACE(c.stored);
         loadText(std::string("<r><cubo nome='Ordini' aggiornamento='") + c.stored + "' data='d'/></r>");
         EXPECT_TRUE(read().empty());
-        holdShownCubes();
         ASSERT_EQ(held.cubes.size(), 1u);
         EXPECT_EQ(held.cubes[0].aggiornamento, c.choice);
         std::string error;
-        ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+        ASSERT_TRUE(save(&error)) << error;
         auto saved = zs::xml::Document::loadString(zs::test::readFile(env.home() / "zentrikServer.xml").substr(3));
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->root().child("cubo").attribute("aggiornamento"), c.saved);
@@ -280,10 +269,15 @@ TEST_F(StoreFixture, ACubesRefreshChoiceIsSavedAsItsWord)
 TEST_F(StoreFixture, PathReadAndWrite)
 {
     loadText("<r><ServerType>ACCESS</ServerType><X>VERO</X></r>");
-    EXPECT_TRUE(store.ScriviImpostazione("ServerType", "True"));
+    EXPECT_TRUE(store.ScriviImpostazione("ServerType", "vero"));
     EXPECT_EQ(std::get<bool>(store.LeggiImpostazione("ServerType")), true);
-    EXPECT_TRUE(store.ScriviImpostazione("ServerType", "Falso"));
+    EXPECT_TRUE(store.ScriviImpostazione("ServerType", "falso"));
     EXPECT_EQ(std::get<bool>(store.LeggiImpostazione("ServerType")), false);
+    // A text is stored as it is: a server or a user named "True" or "Falso" keeps its name.
+    for (const char* name : {"True", "False", "Vero", "Falso"}) {
+        EXPECT_TRUE(store.ScriviImpostazione("ServerName", name));
+        EXPECT_EQ(std::get<std::string>(store.LeggiImpostazione("ServerName")), name);
+    }
     EXPECT_EQ(std::get<std::string>(store.LeggiImpostazione("X")), "VERO");
     EXPECT_EQ(std::get<std::string>(store.LeggiImpostazione("vnchost")), "");
     EXPECT_EQ(std::get<std::string>(store.LeggiImpostazione("servertype")), ""); // exact names only
@@ -302,7 +296,7 @@ TEST_F(StoreFixture, WritesNeedADocument)
 {
     EXPECT_FALSE(store.ScriviImpostazione("a", "b"));
     std::string error;
-    EXPECT_FALSE(store.SalvaImpostazioni(&error));
+    EXPECT_FALSE(save(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::get<std::string>(store.LeggiImpostazione("a")), "");
 }
@@ -318,7 +312,7 @@ TEST_F(StoreFixture, SaveWritesTheElementsInOrder)
     fields.optErrors = NotifyWhen::Always;
     for (int i = 0; i < 2; ++i) {
         std::string error;
-        ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+        ASSERT_TRUE(save(&error)) << error;
     }
     const std::string bytes = zs::test::readFile(env.home() / "zentrikServer.xml");
     ASSERT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
@@ -336,13 +330,10 @@ TEST_F(StoreFixture, SaveWritesTheElementsInOrder)
     EXPECT_EQ(reloaded->root().child("timeout").text(), "3600");
 
     // read back: the lower-case smtpserver comes last and wins
-    SecondaryOptionsFields again;
-    ProgramSettings v2;
-    SettingsStore other(v2, again, messages, env.home());
+    SettingsStore other(messages, env.home());
     ASSERT_TRUE(other.load());
-    (void)other.LeggiImpostazioni(other.DocImpostazioni()->root());
-    EXPECT_EQ(again.txtSmtp, "smtp.nuovo");
-    EXPECT_EQ(again.txtPwd, "pwd");
+    EXPECT_EQ(other.value().options.txtSmtp, "smtp.nuovo");
+    EXPECT_EQ(other.value().options.txtPwd, "pwd");
 
     struct stat st {};
     ASSERT_EQ(::stat((env.home() / "zentrikServer.xml").c_str(), &st), 0);
@@ -360,7 +351,7 @@ TEST_F(StoreFixture, FailedSaveLeavesTheOldFileUntouched)
         zs::fs::FailingFileOps ops(failAt, ENOSPC);
         store.setFileOps(ops);
         std::string error;
-        const bool ok = store.SalvaImpostazioni(&error);
+        const bool ok = save(&error);
         if (ok)
             break;
         EXPECT_EQ(zs::test::readFile(env.home() / "zentrikServer.xml"), before);
@@ -497,7 +488,7 @@ TEST_F(StoreFixture, ASaveWritesItsOwnChangesOntoTheFileAsItStands)
         otherWriterSaves(env.home(), c.other);
         c.mine(*this);
         std::string error;
-        ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+        ASSERT_TRUE(save(&error)) << error;
         const auto saved = savedFile(env.home());
         ASSERT_TRUE(saved);
         c.check(saved->root(), *this);
@@ -512,13 +503,13 @@ TEST_F(StoreFixture, ASecondSaveKeepsWhatTheFirstTookFromTheFile)
     read();
     otherWriterSaves(env.home(), std::string(kShared).replace(std::string(kShared).find("3<"), 1, "07"));
     fields.txtSmtp = "smtp.mio";
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     // The other writer changes it again: the field took "7" from "07" and is no change of ours.
     auto now = savedFile(env.home());
     ASSERT_TRUE(now);
     now->root().child("deletelogs").setText("9");
     otherWriterSaves(env.home(), now->xml());
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     const auto saved = savedFile(env.home());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->root().child("deletelogs").text(), "9");
@@ -532,7 +523,7 @@ TEST_F(StoreFixture, ASaveOnAFileThatVanishedWritesItWhole)
     read();
     fields.txtMese = "4";
     std::filesystem::remove(env.home() / "zentrikServer.xml");
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     const auto saved = savedFile(env.home());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->root().child("deletelogs").text(), "4");
@@ -547,18 +538,18 @@ TEST_F(StoreFixture, AReloadTakesTheFilesValuesAndKeepsTheFieldsChangedHere)
 {
     loadText(kShared);
     read();
-    EXPECT_FALSE(store.Ricarica()); // nothing new
+    EXPECT_FALSE(reload()); // nothing new
     const unsigned before = store.generation();
     fields.txtSmtp = "smtp.mio"; // typed, not saved yet
     otherWriterSaves(env.home(), std::string(kShared)
                                      .replace(std::string(kShared).find("3<"), 1, "6")
                                      .replace(std::string(kShared).find("smtp.uno"), 8, "smtp.loro"));
-    ASSERT_TRUE(store.Ricarica());
+    ASSERT_TRUE(reload());
     EXPECT_GT(store.generation(), before);
     EXPECT_EQ(fields.txtMese, "6");
     EXPECT_EQ(fields.txtSmtp, "smtp.mio");
     EXPECT_EQ(store.LeggiTesto("deletelogs"), "6");
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     const auto saved = savedFile(env.home());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->root().child("deletelogs").text(), "6");
@@ -577,7 +568,7 @@ TEST_F(StoreFixture, ASaveWaitsForTheSaveLock)
     fields.txtMese = "8";
     std::atomic<bool> done{false};
     std::thread saver([&] {
-        EXPECT_TRUE(store.SalvaImpostazioni());
+        EXPECT_TRUE(save());
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -621,7 +612,7 @@ TEST_F(StoreFixture, ASaveThatCannotHaveTheLockGoesOnWithinASecondAndSaysSoOnce)
             fields.txtMese = months;
             const auto start = std::chrono::steady_clock::now();
             std::string error;
-            ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+            ASSERT_TRUE(save(&error)) << error;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
             EXPECT_EQ(savedFile(env.home())->root().child("deletelogs").text(), months);
         }
@@ -632,7 +623,7 @@ TEST_F(StoreFixture, ASaveThatCannotHaveTheLockGoesOnWithinASecondAndSaysSoOnce)
         lockHolder.reset();
         // Once a save has the lock again, a later refusal is said again.
         std::filesystem::remove_all(lockFile);
-        ASSERT_TRUE(store.SalvaImpostazioni());
+        ASSERT_TRUE(save());
         EXPECT_EQ(messages.shown.size(), 1u);
     }
 }
@@ -647,7 +638,7 @@ TEST_F(StoreFixture, ASaveKeepsAFileBrokenByAHandEditBesideItBeforeWriting)
     messages.shown.clear();
     fields.txtMese = "4";
     std::string error;
-    ASSERT_TRUE(store.SalvaImpostazioni(&error)) << error;
+    ASSERT_TRUE(save(&error)) << error;
 
     std::vector<std::filesystem::path> kept;
     for (const auto& e : std::filesystem::directory_iterator(env.home()))
@@ -666,11 +657,11 @@ TEST_F(StoreFixture, ASaveKeepsAFileBrokenByAHandEditBesideItBeforeWriting)
     EXPECT_NE(said.find("conservato come " + kept[0].string()), std::string::npos) << said;
 
     // The file is the store's own again: the next save keeps nothing and says nothing.
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     EXPECT_EQ(messages.shown.size(), 1u);
     // A missing file has nothing to keep.
     std::filesystem::remove(env.home() / "zentrikServer.xml");
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(save());
     EXPECT_EQ(messages.shown.size(), 1u);
 }
 
@@ -687,9 +678,9 @@ TEST_F(StoreFixture, APasswordWrittenByHandIsSaidByItsElementAndNeverReadAsEmpty
                           "La password dell'elemento SMTPPWD non è codificata: impostarla da Opzioni principali"}));
     EXPECT_EQ(values.PasswordServer, "segreta");
     EXPECT_EQ(fields.txtPwd, "posta");
-    ASSERT_TRUE(shown.back().bus);
-    EXPECT_EQ(shown.back().bus->systemPassword, "sistema");
-    EXPECT_EQ(shown.back().bus->operatorPassword, "op");
+    ASSERT_TRUE(mine.bus);
+    EXPECT_EQ(mine.bus->systemPassword, "sistema");
+    EXPECT_EQ(mine.bus->operatorPassword, "op");
 }
 
 TEST_F(StoreFixture, AReloadOfAFileThatCannotBeReadChangesNothing)
@@ -714,10 +705,10 @@ TEST_F(StoreFixture, AReloadOfAFileThatCannotBeReadChangesNothing)
         std::filesystem::remove_all(file);
         c.plant();
         const unsigned generation = store.generation();
-        const std::size_t shows = shown.size();
-        EXPECT_FALSE(store.Ricarica());
+        EXPECT_FALSE(reload());
         EXPECT_EQ(store.generation(), generation);
-        EXPECT_EQ(shown.size(), shows);
+        EXPECT_TRUE(store.taken().empty());
+        EXPECT_EQ(store.value().options.txtMese, "3");
         EXPECT_EQ(fields.txtMese, "5");
         EXPECT_EQ(store.LeggiTesto("deletelogs"), "3");
         EXPECT_TRUE(messages.shown.empty()); // a reload runs unasked: it shows no box

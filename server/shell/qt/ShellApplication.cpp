@@ -79,7 +79,7 @@ ShellApplication::ShellApplication(const Options& options)
     , m_pause(options.pause ? options.pause : pauseWithEvents)
     , m_progress(options.progress)
     , m_clock(options.clock ? *options.clock : time::systemClock())
-    , m_store(m_settings, m_fields, m_messages, m_folder)
+    , m_store(m_messages, m_folder)
     , m_loading(m_messages)
     , m_dayLog(m_folder, m_clock)
     , m_log(m_dayLog)
@@ -147,7 +147,11 @@ bool ShellApplication::load()
     m_main->addChild(m_options);
     loaded(m_options);
     // What the store reads goes into these windows; what a save writes comes from them.
-    dialogs::SettingsWindows{m_cubes, m_options, this, &m_yield}.connect(m_store);
+    dialogs::SettingsWindows::Windows& windows = m_settingsWindows.windows();
+    windows.cubes = m_cubes;
+    windows.options = m_options;
+    windows.main = this;
+    windows.yield = &m_yield;
     // Without a settings file the dialog has shown the wizard; the program then ends.
     if (m_options->InitializeSettings() == dialogs::OpzioniCore::InitOutcome::NoSettings) {
         m_exitStatus = m_wizard->saved() ? 0 : 1;
@@ -167,7 +171,7 @@ void ShellApplication::loadCubeWindow()
 {
     m_cubes = new dialogs::frmCubi(m_folder, m_clock, m_messages);
     m_cubes->core().setProgramLog(&m_log);
-    m_cubes->core().setSettingsStore(&m_store);
+    m_cubes->core().setSettings(&m_settingsWindows);
     m_cubes->core().setYield(&m_yield);
     m_cubes->core().setRunWindow(this);
     m_cubes->core().setStopRequested([this] { return m_state.stopped(); });
@@ -178,9 +182,9 @@ void ShellApplication::loadCubeWindow()
 void ShellApplication::loadOptionsDialog()
 {
     m_prompts = std::make_unique<dialogs::QtPrompts>(m_main.get(), &m_messages);
-    m_wizard = new dialogs::frmWizard(m_store, m_settings, m_messages, *m_prompts, m_cubes, m_main.get());
+    m_wizard = new dialogs::frmWizard(m_settingsWindows, m_messages, *m_prompts, m_main.get());
     m_options = new dialogs::frmOpzioni(dialogs::OpzioniServices{
-        m_store, m_loading, m_settings, m_messages, *m_prompts, m_wizard, &m_log, &m_registry, {}, {}});
+        m_settingsWindows, m_loading, m_settings, m_messages, *m_prompts, m_wizard, &m_log, &m_registry, {}, {}});
     m_database = std::make_unique<engine::DataBase>(
         m_settings, [this] { return m_store.DocImpostazioni() ? m_store.DocImpostazioni()->root() : xml::Element(); },
         [this](const std::string& text) { m_options->OutputResponseDB(text); }, m_messages);
@@ -233,7 +237,7 @@ frmSchedulazione::Actions ShellApplication::secondaryOptionsActions()
     actions.deactivated = [this] {
         ChangeStartup(m_fields.chkStartup == 1);
         std::string error;
-        if (m_store.SalvaImpostazioni(&error))
+        if (m_settingsWindows.save(&error))
             return;
         // The change is lost: the operator hears it here, as from the other windows that save;
         // the day log may lie on the full disk itself.
@@ -287,7 +291,7 @@ void ShellApplication::loadSecondaryOptions()
         QTimer::singleShot(0, m_main.get(), [this, now = QPointer<QMdiSubWindow>(now)] {
             if (!now || now != m_main->area().activeSubWindow())
                 return;
-            (void)m_store.Ricarica();
+            (void)m_settingsWindows.reload();
             const unsigned generation = m_store.generation();
             if (now == dialogs::subWindowOf(*m_frmSchedulazione) && m_shownFields != generation) {
                 m_shownFields = generation;
@@ -496,7 +500,7 @@ void ShellApplication::ChiudiApplicazione()
     if (m_frmMain)
         m_frmMain->run().dropWaitingRun(RunControl::DropReason::Closing);
     std::string error;
-    if (m_store.hasDocument() && !m_store.SalvaImpostazioni(&error))
+    if (m_store.hasDocument() && !m_settingsWindows.save(&error))
         m_log.WriteInLog(error, true, false);
     if (m_tray)
         m_tray->hide();

@@ -6,6 +6,7 @@
 
 #include "automation/ClassRegistry.h"
 #include "dialogs/core/CubiCore.h"
+#include "dialogs/core/SettingsWindows.h"
 #include "engine/RunState.h"
 #include "program/DesktopIntegration.h"
 #include "program/LoadingDocument.h"
@@ -155,6 +156,8 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     program::ProgramSettings m_settings;
     program::SecondaryOptionsFields m_fields;
     program::SettingsStore m_store;
+    /// The store and what shows its value: the values and fields above, the windows as made.
+    dialogs::SettingsWindows m_settingsWindows{m_store, {&m_settings, &m_fields}};
     program::LoadingDocument m_loading;
     program::DayLog m_dayLog;
     program::ProgramLog m_log;

@@ -576,9 +576,7 @@ TEST_F(Program, TheDemoNamesTheSenderOfTheOrderMails)
     struct NoMessages : MessageService {
         void show(const std::string&, MessageIcon, const std::string&) override {}
     } messages;
-    ProgramSettings values;
-    SecondaryOptionsFields fields;
-    SettingsStore store(values, fields, messages, home);
+    SettingsStore store(messages, home);
     ASSERT_TRUE(store.load());
     const std::string sender = store.LeggiTesto("MittenteOrdini");
     EXPECT_EQ(sender, "ordini@zentrik.it");

@@ -3,6 +3,7 @@
 // program folder with its settings store.
 
 #include "dialogs/core/DialogPrompts.h"
+#include "dialogs/core/SettingsWindows.h"
 
 #include "program/LoadingDocument.h"
 #include "program/ProgramSettings.h"
@@ -65,7 +66,7 @@ struct ScriptedPrompts : Prompts {
 /// A program folder in a private test environment with a settings store over it.
 struct ProgramFolder {
     ProgramFolder()
-        : store(values, fields, messages, env.home())
+        : store(messages, env.home())
         , loading(messages)
     {
         std::filesystem::create_directories(env.home());
@@ -83,6 +84,8 @@ struct ProgramFolder {
     program::SecondaryOptionsFields fields;
     RecordingMessages messages;
     program::SettingsStore store;
+    /// The store with the values and fields above showing its value (no window).
+    SettingsWindows settings{store, {&values, &fields}};
     program::LoadingDocument loading;
 };
 

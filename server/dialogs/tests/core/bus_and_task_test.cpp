@@ -280,7 +280,8 @@ TEST_F(BusFixture, PasswordChangeAsTable)
         for (const auto& a : c.answers)
             prompts.passwords.push_back(a);
         dtest::RecordingMessages messages;
-        const std::string box = ChangeBusAndTaskPassword(folder.store, PasswordKind::System, c.box, prompts, messages);
+        const std::string box =
+            ChangeBusAndTaskPassword(folder.settings, PasswordKind::System, c.box, prompts, messages);
         EXPECT_EQ(box, c.expectedBox);
         EXPECT_EQ(static_cast<int>(prompts.passwordCaptions.size()), c.prompts);
         EXPECT_EQ(static_cast<int>(messages.shown.size()), c.messages);
@@ -288,10 +289,8 @@ TEST_F(BusFixture, PasswordChangeAsTable)
             EXPECT_EQ(messages.shown[0].text, "la seconda password non corrisponde con la prima. Ritentare");
         }
         // What is on disk, read afresh.
-        program::ProgramSettings v;
-        program::SecondaryOptionsFields f;
         dtest::RecordingMessages m;
-        program::SettingsStore reread(v, f, m, folder.home());
+        program::SettingsStore reread(m, folder.home());
         ASSERT_TRUE(reread.load());
         EXPECT_EQ(ReadBusAndTaskSettings(reread).systemPassword, c.expectedStored);
         if (c.prompts) {
@@ -305,8 +304,8 @@ TEST_F(BusFixture, EnterThenLeavingPromptsOnce)
     dtest::ScriptedPrompts prompts;
     prompts.passwords = {"nuova"};
     dtest::RecordingMessages messages;
-    std::string box = ChangeBusAndTaskPassword(folder.store, PasswordKind::Operator, "nuova", prompts, messages);
-    box = ChangeBusAndTaskPassword(folder.store, PasswordKind::Operator, box, prompts, messages);
+    std::string box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "nuova", prompts, messages);
+    box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, box, prompts, messages);
     EXPECT_EQ(prompts.passwordCaptions.size(), 1u);
     EXPECT_EQ(prompts.passwordCaptions[0], "Cambio password dell'operatore per accesso Bus&Task");
     EXPECT_EQ(ReadBusAndTaskSettings(folder.store).operatorPassword, "nuova");

@@ -165,10 +165,10 @@ TEST_F(CubiCoreTest, SettingsStoreRoundTripsTheCubesThroughTheWindow)
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
     CubiCore cubi(m_home, m_clock, m_messages);
-    program::SettingsStore store(values, fields, m_messages, m_home);
-    SettingsWindows{&cubi}.connect(store);
+    program::SettingsStore store(m_messages, m_home);
+    SettingsWindows settings(store, {&values, &fields, &cubi});
     ASSERT_TRUE(store.load());
-    store.LeggiImpostazioni(store.DocImpostazioni()->root());
+    settings.read();
     EXPECT_EQ(cubi.txtDsoServer(), "srv");
     EXPECT_EQ(cubi.txtDsoDb(), "Zentrik");
     EXPECT_EQ(cubi.cubes(), (std::vector<InfoCubo>{{"Vendite", RefreshChoice::Incremental, "07/12/2026 23:45:00"},
@@ -176,7 +176,7 @@ TEST_F(CubiCoreTest, SettingsStoreRoundTripsTheCubesThroughTheWindow)
                                                    {"Clienti", RefreshChoice::DataOnly, ""}}));
 
     cubi.modifyCube("Tutto", RefreshChoice::DataOnly, "01/02/2026");
-    ASSERT_TRUE(store.SalvaImpostazioni());
+    ASSERT_TRUE(settings.save());
     auto saved = xml::Document::loadFile(m_home / "zentrikServer.xml");
     ASSERT_TRUE(saved);
     std::vector<std::string> stored;
@@ -347,12 +347,12 @@ TEST_F(CubiCoreTest, ASnapshotOrSettingsThatCannotBeWrittenAskAndFailTheRunUnles
         program::ProgramSettings values;
         program::SecondaryOptionsFields fields;
         CubiCore cubi(home, m_clock, messages);
-        program::SettingsStore store(values, fields, messages, home);
-        SettingsWindows{&cubi}.connect(store);
+        program::SettingsStore store(messages, home);
+        SettingsWindows settings(store, {&values, &fields, &cubi});
         ASSERT_TRUE(store.load());
-        store.LeggiImpostazioni(store.DocImpostazioni()->root());
+        settings.read();
         cubi.setProgramLog(&log);
-        cubi.setSettingsStore(&store);
+        cubi.setSettings(&settings);
         const std::filesystem::path blocked = home / c.file;
         std::filesystem::remove(blocked);
         std::filesystem::create_directory(blocked);
@@ -453,9 +453,9 @@ TEST_F(CubiCoreTest, SaveButtonReportsOnlyASaveThatHappened)
 {
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(values, fields, m_messages, m_home);
-    SettingsWindows{&m_cubi}.connect(store);
-    m_cubi.setSettingsStore(&store);
+    program::SettingsStore store(m_messages, m_home);
+    SettingsWindows settings(store, {&values, &fields, &m_cubi});
+    m_cubi.setSettings(&settings);
     EXPECT_FALSE(m_cubi.flbSalvaClick()); // no settings document loaded
     ASSERT_EQ(m_messages.shown.size(), 1u);
     EXPECT_EQ(m_messages.shown[0].icon, program::MessageIcon::Critical);

@@ -3,6 +3,7 @@
 // and list, listing the cubes anew when its OLAP server or database changed.
 
 #include "dialogs/core/SettingsWindows.h"
+#include "dialogs/core/WizardModel.h"
 
 #include "DialogsTestSupport.h"
 #include "program/PasswordCodec.h"
@@ -75,12 +76,13 @@ struct SettingsWindowsTest : ::testing::Test {
     FakeMain main;
     zs::test::CountingYield yield;
 
-    void SetUp() override { SettingsWindows{&cubes, &options, &main, &yield}.connect(folder.store); }
+    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, &cubes, &options, &main, &yield}};
+
     void load(const std::string& xml)
     {
         folder.write("zentrikServer.xml", xml);
         ASSERT_TRUE(folder.store.load());
-        EXPECT_TRUE(folder.store.LeggiImpostazioni(folder.store.DocImpostazioni()->root()).empty());
+        EXPECT_TRUE(settings.read().empty());
     }
     std::optional<xml::Document> saved() const
     {
@@ -116,7 +118,7 @@ TEST_F(SettingsWindowsTest, ASaveCollectsTheCubeWindowAndListsTheCubesAnewForAno
     cubes.db = "Vendite";
     for (int i = 0; i < 2; ++i) {
         std::string error;
-        ASSERT_TRUE(folder.store.SalvaImpostazioni(&error)) << error;
+        ASSERT_TRUE(settings.save(&error)) << error;
     }
     // The OLAP fields changed once: one listing, shown; each save lets the window events run.
     EXPECT_EQ(cubes.initialised, 1);
@@ -130,7 +132,7 @@ TEST_F(SettingsWindowsTest, ASaveCollectsTheCubeWindowAndListsTheCubesAnewForAno
 
     // The choice changed in the window is what the next save writes.
     cubes.list[1].aggiornamento = RefreshChoice::DataOnly;
-    ASSERT_TRUE(folder.store.SalvaImpostazioni());
+    ASSERT_TRUE(settings.save());
     EXPECT_EQ(cubes.initialised, 1);
     EXPECT_NE(folder.read("zentrikServer.xml").find("<cubo nome=\"Fatture\" aggiornamento=\"dati\" data=\"\"/>"),
               std::string::npos);
@@ -142,7 +144,52 @@ TEST_F(SettingsWindowsTest, ACubeDateAnotherWriterSavedReachesTheWindow)
          "<cubo nome='Ordini' aggiornamento='dati' data='01/01/2026'/></r>");
     folder.write("zentrikServer.xml", "<r><ServerOLAP>olap</ServerOLAP><DatabaseOLAP>Vendite</DatabaseOLAP>"
                                       "<cubo nome='Ordini' aggiornamento='dati' data='02/02/2026'/></r>");
-    ASSERT_TRUE(folder.store.Ricarica());
+    ASSERT_TRUE(settings.reload());
     EXPECT_EQ(cubes.list.at(0).data, "02/02/2026");
     EXPECT_EQ(cubes.list.at(0).aggiornamento, RefreshChoice::DataOnly);
+}
+
+TEST_F(SettingsWindowsTest, TheWizardSavesItsFieldsOntoAnotherWritersChangesAndANameIsStoredAsItIs)
+{
+    load("<r><ServerType>ACCESS</ServerType><DatabaseAccess>dati.mdb</DatabaseAccess><smtpserver>smtp.uno</smtpserver>"
+         "<ServerOLAP>olap</ServerOLAP><DatabaseOLAP>Vendite</DatabaseOLAP></r>");
+    dialogs::WizardFields f = dialogs::LoadWizardFields(folder.store.value());
+    EXPECT_EQ(f.kind, dialogs::ServerKind::Access);
+    EXPECT_EQ(f.txtAccess, "dati.mdb");
+    EXPECT_EQ(f.txtserverolap, "olap");
+    // zs-extract saves meanwhile.
+    folder.write("zentrikServer.xml",
+                 "<r><ServerType>ACCESS</ServerType><DatabaseAccess>dati.mdb</DatabaseAccess><smtpserver>smtp.due"
+                 "</smtpserver><ServerOLAP>olap</ServerOLAP><DatabaseOLAP>Vendite</DatabaseOLAP><pause>50</pause></r>");
+    f.kind = dialogs::ServerKind::SqlServer;
+    f.txtServerName = "True";
+    f.txtDb = "Falso";
+    f.txtLogin = "sa";
+    f.txtPassword0 = f.txtPassword1 = "segreta";
+    f.txtdbolap = "Acquisti";
+    std::string error;
+    ASSERT_TRUE(dialogs::FinishWizard(settings, f, &error)) << error;
+
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    const xml::Element r = doc->root();
+    EXPECT_EQ(r.child("ServerType").text(), "SQLSERVER");
+    EXPECT_EQ(r.child("ServerName").text(), "True");
+    EXPECT_EQ(r.child("Database").text(), "Falso");
+    EXPECT_EQ(r.child("Password").text(), CodificaPassword("segreta"));
+    EXPECT_EQ(r.child("DatabaseAccess").text(), "");
+    EXPECT_EQ(r.child("DatabaseOLAP").text(), "Acquisti");
+    EXPECT_EQ(r.child("BusAndTask").attribute("coDiv"), "2");
+    // What the other writer saved and the wizard did not change stays, and the fields show it.
+    EXPECT_EQ(r.child("smtpserver").text(), "smtp.due");
+    EXPECT_EQ(r.child("pause").text(), "50");
+    EXPECT_EQ(folder.fields.txtSmtp, "smtp.due");
+    // The cube window shows the wizard's OLAP database; the value reads as the next start will.
+    EXPECT_EQ(cubes.db, "Acquisti");
+    const program::Settings& v = folder.store.value();
+    EXPECT_EQ(v.connection.serverName, "True");
+    EXPECT_EQ(v.program.TipoServer, ServerType::SqlServer);
+    EXPECT_EQ(v.program.NomeServer, "true");
+    EXPECT_EQ(v.program.PasswordServer, "segreta");
+    EXPECT_EQ(dialogs::LoadWizardFields(v).txtServerName, "True");
 }

@@ -47,8 +47,8 @@ struct OpzioniFixture : ::testing::Test {
     OpzioniServices services()
     {
         return OpzioniServices{
-            folder.store, folder.loading,     folder.values, folder.messages, prompts, &wizard, nullptr, nullptr,
-            {},           [this] { ++ended; }};
+            folder.settings,    folder.loading, folder.values, folder.messages, prompts, &wizard, nullptr, nullptr, {},
+            [this] { ++ended; }};
     }
     dtest::ProgramFolder folder;
     QtPrompts prompts;
@@ -76,7 +76,7 @@ TEST_F(OpzioniFixture, InitializeSettingsFillsTheTreeAndTheBoxes)
                                           "\" operatorUserID=\"op\" operatorPassword=\"\" coDiv=\"01\"/>"
                                           "</zentrikServer>");
     frmOpzioni dlg(services());
-    SettingsWindows{nullptr, &dlg}.connect(folder.store);
+    folder.settings.windows().options = &dlg;
     EXPECT_EQ(dlg.InitializeSettings(), OpzioniCore::InitOutcome::Loaded);
     EXPECT_EQ(wizard.shown, 0);
 
@@ -117,7 +117,7 @@ TEST_F(OpzioniFixture, AClickedStepIsNotLeftHighlightedAndAReloadAddsTheStepsCol
     folder.copyFixture("loading.xml");
     folder.write("zentrikServer.xml", "<zentrikServer><LOADINGFILE>loading.xml</LOADINGFILE></zentrikServer>");
     frmOpzioni dlg(services());
-    SettingsWindows{nullptr, &dlg}.connect(folder.store);
+    folder.settings.windows().options = &dlg;
     ASSERT_EQ(dlg.InitializeSettings(), OpzioniCore::InitOutcome::Loaded);
     dlg.resize(640, 480);
     dlg.show();

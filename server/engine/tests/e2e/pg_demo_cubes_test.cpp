@@ -125,11 +125,9 @@ TEST(PgDemoCubes, TheDemosCatalogServesTheDemoBuiltOnPostgreSqlAndOnSqlite)
     // "Crea DB": the creation XML's tables, as the options dialog builds them.
     {
         zs::test::RecordingMessages messages;
-        program::ProgramSettings values;
-        program::SecondaryOptionsFields fields;
-        program::SettingsStore store(values, fields, messages, home);
+        program::SettingsStore store(messages, home);
         ASSERT_TRUE(store.load());
-        (void)store.LeggiImpostazioni(store.DocImpostazioni()->root());
+        program::ProgramSettings values = store.value().program;
         std::string output;
         DataBase builder(
             values, [&store] { return store.DocImpostazioni()->root(); },

@@ -7,6 +7,7 @@
 
 #include "ExtractDriver.h"
 #include "db/ConnectionString.h"
+#include "dialogs/core/SettingsWindows.h"
 #include "dialogs/core/WizardModel.h"
 #include "engine/Connessioni.h"
 #include "process/Process.h"
@@ -54,13 +55,14 @@ void finishWizard(const fs::path& home, const std::function<void(dialogs::Wizard
     zs::test::RecordingMessages messages;
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(values, fields, messages, home);
+    program::SettingsStore store(messages, home);
+    dialogs::SettingsWindows settings(store, {&values, &fields});
     if (store.load())
-        (void)store.LeggiImpostazioni(store.DocImpostazioni()->root());
-    dialogs::WizardFields f = dialogs::LoadWizardFields(store);
+        (void)settings.read();
+    dialogs::WizardFields f = dialogs::LoadWizardFields(store.value());
     fill(f);
     std::string error;
-    ASSERT_TRUE(dialogs::FinishWizard(store, values, f, nullptr, &error)) << error;
+    ASSERT_TRUE(dialogs::FinishWizard(settings, f, &error)) << error;
     EXPECT_TRUE(messages.shown.empty());
 }
 
@@ -68,14 +70,10 @@ void finishWizard(const fs::path& home, const std::function<void(dialogs::Wizard
 program::ProgramSettings readBack(const fs::path& home)
 {
     zs::test::RecordingMessages messages;
-    program::ProgramSettings values;
-    program::SecondaryOptionsFields fields;
-    program::SettingsStore store(values, fields, messages, home);
+    program::SettingsStore store(messages, home);
     EXPECT_TRUE(store.load());
-    if (store.hasDocument()) {
-        EXPECT_TRUE(store.LeggiImpostazioni(store.DocImpostazioni()->root()).empty());
-    }
-    return values;
+    EXPECT_TRUE(store.value().problems.empty());
+    return store.value().program;
 }
 
 /// What the driver is handed for the server side: the template filled and translated.
@@ -186,14 +184,12 @@ TEST(WizardTargets, TheDemoRunsOnTheAccessFileTheWizardNames)
     // A site's settings without a provider of the Access file: the wizard names only the file.
     {
         zs::test::RecordingMessages messages;
-        program::ProgramSettings values;
-        program::SecondaryOptionsFields fields;
-        program::SettingsStore store(values, fields, messages, home);
+        program::SettingsStore store(messages, home);
         ASSERT_TRUE(store.load());
         xml::Element root = store.DocImpostazioni()->root();
         for (const char* name : {"PROVIDERACCESS", "DatabaseAccess"})
             root.removeChild(root.child(name));
-        ASSERT_TRUE(store.SalvaImpostazioni());
+        ASSERT_TRUE(store.SalvaImpostazioni(store.value()));
     }
     ASSERT_EQ(zs::test::readFile(home / "zentrikServer.xml").find("PROVIDERACCESS"), std::string::npos);
     finishWizard(home, [&](dialogs::WizardFields& f) {
