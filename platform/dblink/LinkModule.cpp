@@ -1,5 +1,6 @@
 #include "dblink/LinkModule.h"
 #include "db/SqlText.h"
+#include "dblink/RowCache.h"
 
 #include "db/Connection.h"
 #include "db/ConnectionString.h"
@@ -74,7 +75,6 @@ std::string remoteName(const std::string& name)
 // lookups add at most 64 MB to the process.
 constexpr int kLookupsBeforeCache = 16;
 constexpr long long kRowsPerLookup = 64;
-constexpr std::size_t kCacheBytes = std::size_t{48} << 20;
 constexpr std::size_t kFillBatchBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeysPerQuery = 500;
 constexpr std::size_t kWindowRows = 500;
@@ -82,171 +82,8 @@ constexpr int kAscendingBeforeWindow = 8;
 // Rows read from the remote database at a time, by the reader and by the driver below it; a
 // keyed query of more rows than this goes on as a reader.
 constexpr std::size_t kBatchRows = 2000;
-// The cache's rows are written one after another into blocks of this size.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-std::atomic<std::size_t> g_cachedBytes{0};
 std::atomic<std::uint64_t> g_sizeQueries{0}, g_keyedQueries{0}, g_scanQueries{0}, g_cacheFills{0};
-
-/// Takes `bytes` of the process's cache budget; false (nothing taken) when they do not fit.
-bool takeBudget(std::size_t bytes)
-{
-    std::size_t used = g_cachedBytes.load();
-    do {
-        if (used + bytes > kCacheBytes)
-            return false;
-    } while (!g_cachedBytes.compare_exchange_weak(used, used + bytes));
-    return true;
-}
-
-// A cached row: its columns one after another, each a tag byte and its value (8 bytes for a
-// number, a 4-byte length and the bytes for a text).
-enum Tag : unsigned char { kNullTag, kIntegerTag, kRealTag, kTextTag };
-
-void encodeValue(std::string& out, const db::Value& v)
-{
-    char bytes[8];
-    switch (v.type()) {
-    case db::Value::Type::Null:
-        out += static_cast<char>(kNullTag);
-        return;
-    case db::Value::Type::Integer:
-    case db::Value::Type::Boolean: {
-        const std::int64_t i = v.toInt().value_or(0);
-        std::memcpy(bytes, &i, 8);
-        out += static_cast<char>(kIntegerTag);
-        out.append(bytes, 8);
-        return;
-    }
-    case db::Value::Type::Double: {
-        const double d = v.toDouble().value_or(0);
-        std::memcpy(bytes, &d, 8);
-        out += static_cast<char>(kRealTag);
-        out.append(bytes, 8);
-        return;
-    }
-    default: {
-        const std::string* text = v.text();
-        const std::string other = text ? std::string() : v.toString();
-        const std::string& t = text ? *text : other;
-        const auto n = static_cast<std::uint32_t>(t.size());
-        std::memcpy(bytes, &n, 4);
-        out += static_cast<char>(kTextTag);
-        out.append(bytes, 4);
-        out += t;
-    }
-    }
-}
-
-const char* skipValue(const char* p)
-{
-    switch (static_cast<unsigned char>(*p)) {
-    case kNullTag:
-        return p + 1;
-    case kIntegerTag:
-    case kRealTag:
-        return p + 9;
-    default: {
-        std::uint32_t n = 0;
-        std::memcpy(&n, p + 1, 4);
-        return p + 5 + n;
-    }
-    }
-}
-
-void resultEncoded(sqlite3_context* ctx, const char* p)
-{
-    switch (static_cast<unsigned char>(*p)) {
-    case kNullTag:
-        sqlite3_result_null(ctx);
-        break;
-    case kIntegerTag: {
-        std::int64_t i = 0;
-        std::memcpy(&i, p + 1, 8);
-        sqlite3_result_int64(ctx, i);
-        break;
-    }
-    case kRealTag: {
-        double d = 0;
-        std::memcpy(&d, p + 1, 8);
-        sqlite3_result_double(ctx, d);
-        break;
-    }
-    default: {
-        std::uint32_t n = 0;
-        std::memcpy(&n, p + 1, 4);
-        sqlite3_result_text(ctx, p + 5, static_cast<int>(n), SQLITE_TRANSIENT);
-    }
-    }
-}
-
-/// The used columns of every row of the remote table, read once by a statement, with the hash
-/// of each row's lookup key: a lookup gives the rows of its key's hash (SQLite's own check
-/// drops a row of another key that shares it). Every byte it holds is taken from the process's
-/// budget and given back with it.
-class RowCache {
-  public:
-    RowCache() = default;
-    RowCache(const RowCache&) = delete;
-    RowCache& operator=(const RowCache&) = delete;
-    ~RowCache() { g_cachedBytes -= m_taken; }
-
-    /// Appends an encoded row; false when the budget is used up (the cache is then useless).
-    bool add(const std::string& row, std::uint64_t keyHash)
-    {
-        if (m_blocks.empty() || m_blockUsed + row.size() > m_blockSize) {
-            const std::size_t size = std::max(kBlockBytes, row.size());
-            if (!take(size))
-                return false;
-            m_blocks.push_back(std::make_unique<char[]>(size));
-            m_blockSize = size;
-            m_blockUsed = 0;
-        }
-        if (m_rows.size() == m_rows.capacity()) {
-            const std::size_t more = std::max<std::size_t>(4096, m_rows.capacity());
-            if (!take(more * (sizeof(const char*) + sizeof(Entry))))
-                return false;
-            m_rows.reserve(m_rows.capacity() + more);
-            m_index.reserve(m_rows.capacity());
-        }
-        char* at = m_blocks.back().get() + m_blockUsed;
-        std::memcpy(at, row.data(), row.size());
-        m_blockUsed += row.size();
-        m_index.push_back({keyHash, static_cast<std::uint32_t>(m_rows.size())});
-        m_rows.push_back(at);
-        return true;
-    }
-    void finish() { std::sort(m_index.begin(), m_index.end()); }
-
-    /// The rows whose key has this hash, in the remote table's order.
-    void find(std::uint64_t keyHash, std::vector<std::uint32_t>& out) const
-    {
-        auto it = std::lower_bound(m_index.begin(), m_index.end(), Entry{keyHash, 0});
-        for (; it != m_index.end() && it->hash == keyHash; ++it)
-            out.push_back(it->row);
-    }
-    const char* row(std::uint32_t r) const { return m_rows[r]; }
-    std::size_t bytes() const { return m_taken; }
-
-  private:
-    struct Entry {
-        std::uint64_t hash;
-        std::uint32_t row;
-        bool operator<(const Entry& o) const { return hash != o.hash ? hash < o.hash : row < o.row; }
-    };
-    bool take(std::size_t bytes)
-    {
-        if (!takeBudget(bytes))
-            return false;
-        m_taken += bytes;
-        return true;
-    }
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_blockSize = 0, m_blockUsed = 0;
-    std::vector<const char*> m_rows;
-    std::vector<Entry> m_index;
-    std::size_t m_taken = 0;
-};
 
 /// What one statement decided for its lookups by one plan into one table: how large the remote
 /// table is (asked once), whether its cache is held or cannot be, and the keys looked up.
@@ -1330,7 +1167,7 @@ LinkCounters linkCounters()
     c.keyedQueries = g_keyedQueries.load();
     c.scanQueries = g_scanQueries.load();
     c.cacheFills = g_cacheFills.load();
-    c.cachedBytes = g_cachedBytes.load();
+    c.cachedBytes = cachedBytes();
     return c;
 }
 
