@@ -624,7 +624,8 @@ bool Connection::insertRows(std::string table, std::vector<std::string> columns,
     if (!m_shared->submit(std::move(job), m_commandTimeout, seq))
         return abandon(), requireIdle();
     m_pending = Pending::Rows;
-    m_rowsOpen = batch != nullptr;
+    if (batch)
+        m_rowsOpen = true; // a batch without rows leaves those before it on their way all the same
     return true;
 }
 

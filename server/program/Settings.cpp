@@ -309,7 +309,8 @@ std::set<std::string> changedElements(const Settings& from, const Settings& stor
 
 void writeSettings(xml::Element root, const Settings& from, const Settings& stored)
 {
-    if (from.connection != stored.connection) {
+    const std::set<std::string> changed = changedElements(from, stored);
+    if (changed.count("SERVERTYPE")) {
         const ConnectionSettings& c = from.connection;
         for (const auto& [name, value] :
              {std::pair{"ServerType", &c.serverType}, std::pair{"ServerName", &c.serverName},
@@ -319,7 +320,7 @@ void writeSettings(xml::Element root, const Settings& from, const Settings& stor
         password.setText(storedPassword(c.password, password.text()));
         elementOf(root, "DatabaseAccess").setText(c.databaseAccess);
     }
-    if (from.bus && from.bus != stored.bus) {
+    if (changed.count("BUSANDTASK")) {
         const BusAndTaskLogin& b = *from.bus;
         xml::Element e = elementOf(root, "BusAndTask");
         e.setAttribute("computer", b.computer);
@@ -330,9 +331,9 @@ void writeSettings(xml::Element root, const Settings& from, const Settings& stor
                        storedPassword(b.operatorPassword, e.attribute("operatorPassword").value_or("")));
         e.setAttribute("coDiv", b.coDiv);
     }
-    if (from.cubes.server != stored.cubes.server)
+    if (changed.count("SERVEROLAP"))
         elementOf(root, "ServerOLAP").setText(from.cubes.server.value_or(std::string()));
-    if (from.cubes.database != stored.cubes.database)
+    if (changed.count("DATABASEOLAP"))
         elementOf(root, "DatabaseOLAP").setText(from.cubes.database.value_or(std::string()));
     for (xml::Element c = root.child("cubo"); !c.isNull(); c = root.child("cubo"))
         root.removeChild(c);

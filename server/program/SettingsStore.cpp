@@ -418,7 +418,6 @@ void SettingsStore::refresh(Settings changes, const std::vector<std::string>& ta
         ++m_generation;
     rewritten.insert(wanted.begin(), wanted.end());
     withCubes(rewritten);
-    changes.problems = m_value.problems;
     if (m_doc && !rewritten.empty())
         readSettingElements(changes, m_doc->root(), m_programFolder, rewritten);
     changes.problems = m_value.problems;

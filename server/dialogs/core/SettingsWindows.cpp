@@ -2,7 +2,6 @@
 
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
-#include "xml/XmlDocument.h"
 
 namespace zs::dialogs {
 
@@ -13,12 +12,10 @@ SettingsWindows::SettingsWindows(program::SettingsStore& store, Windows windows)
 
 std::vector<std::string> SettingsWindows::read()
 {
-    xml::Document* doc = m_store.DocImpostazioni();
-    if (!doc)
+    if (!m_store.hasDocument())
         return {};
-    std::vector<std::string> problems = m_store.LeggiImpostazioni(doc->root());
     show(m_store.value());
-    return problems;
+    return m_store.value().problems;
 }
 
 bool SettingsWindows::save(std::string* error, const std::function<void(program::Settings&)>& change)

@@ -39,7 +39,8 @@ class SettingsWindows {
     /// The windows, set by their owner as it makes them.
     Windows& windows() { return m_windows; }
 
-    /// Reads the store's document into its value and shows it all; the problems found reading.
+    /// Shows all of the value the store's load read; the problems found reading it. Nothing
+    /// without a settings document.
     std::vector<std::string> read();
     /// Saves what the windows hold, with `change` applied to it first (the wizard's fields, a
     /// password), and shows what the save took from other writers. As the store's save.
