@@ -80,8 +80,10 @@ OpzioniCore::InitOutcome OpzioniCore::InitializeSettings()
     m_s.loading.CreaDocumentoXML(resolve(m_s.values.FileCaricamento));
     fillTree();
     m_view.treeRefilled();
-    m_view.setCreationXml(m_s.values.FileCreazione);
-    m_view.setLoadingXml(m_s.values.FileCaricamento);
+    m_shownCreation = m_s.values.FileCreazione;
+    m_shownLoading = m_s.values.FileCaricamento;
+    m_view.setCreationXml(m_shownCreation);
+    m_view.setLoadingXml(m_shownLoading);
     m_view.clearBuildResponse();
     m_boxes = SelectionBoxes{};
     m_boxes.selectHandly = true;
@@ -104,6 +106,28 @@ void OpzioniCore::RicaricaModuli(bool mantieniSelezione)
         if (!m_s.settings.save(&error))
             m_s.messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                               "Attenzione.");
+        // The save may have taken another writer's files: the next press uses those.
+        showSettingsFiles();
+    }
+}
+
+void OpzioniCore::cameToFront()
+{
+    if (!m_s.settings.store().hasDocument())
+        return;
+    (void)m_s.settings.reload();
+    showSettingsFiles();
+}
+
+void OpzioniCore::showSettingsFiles()
+{
+    if (m_s.values.FileCreazione != m_shownCreation) {
+        m_shownCreation = m_s.values.FileCreazione;
+        m_view.setCreationXml(m_shownCreation);
+    }
+    if (m_s.values.FileCaricamento != m_shownLoading) {
+        m_shownLoading = m_s.values.FileCaricamento;
+        m_view.setLoadingXml(m_shownLoading);
     }
 }
 
@@ -167,6 +191,7 @@ void OpzioniCore::chooseLoadingXml()
         return; // cancelled: nothing changes
     m_view.setLoadingXml(*chosen);
     m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
+    m_shownLoading = m_s.values.FileCaricamento;
     auto doc = program::CaricaXML(resolve(m_s.values.FileCaricamento), m_s.messages);
     if (!doc) {
         // The loader has reported why; the tree keeps its nodes and a run refuses to start.
@@ -186,6 +211,7 @@ void OpzioniCore::chooseCreationXml()
         return;
     m_view.setCreationXml(*chosen);
     m_s.values.FileCreazione = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
+    m_shownCreation = m_s.values.FileCreazione;
 }
 
 void OpzioniCore::buildDatabase()

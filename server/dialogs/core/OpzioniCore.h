@@ -79,6 +79,11 @@ class OpzioniCore {
     /// Reloads the loading XML and refills the tree, keeping the steps' ticks when asked; ends
     /// by saving the settings.
     void RicaricaModuli(bool mantieniSelezione);
+    /// The dialog came to the front: takes what other writers saved and shows the loading and
+    /// creation XML that "Carica Moduli" and "Crea DB" now use.
+    void cameToFront();
+    /// Shows the loading and creation XML of the settings where they are not the ones shown.
+    void showSettingsFiles();
 
     void nodeClick(const NodeRef& node);
     void selectAllClicked(bool checked);
@@ -112,6 +117,10 @@ class OpzioniCore {
     engine::StepTree m_tree;
     SelectionBoxes m_boxes;
     BusAndTaskCaller m_bus;
+    /// The settings' loading and creation XML the boxes show (a box may hold the chosen file's
+    /// full path for a bare name).
+    std::string m_shownLoading;
+    std::string m_shownCreation;
 };
 
 } // namespace zs::dialogs

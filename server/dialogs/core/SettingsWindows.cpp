@@ -54,6 +54,8 @@ void SettingsWindows::show(const program::Settings& value, const std::set<std::s
         }
         for (const program::InfoCubo& cube : value.cubes.cubes)
             w.cubes->modifyCube(cube.nome, cube.aggiornamento, cube.data);
+        // The grid shows the list as it now stands, not the choices it held before.
+        w.cubes->AggiornaTabellaCubi();
     }
     if (w.options && value.bus && named("BUSANDTASK")) {
         const program::BusAndTaskLogin& b = *value.bus;

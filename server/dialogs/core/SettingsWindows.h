@@ -50,8 +50,9 @@ class SettingsWindows {
 
     /// Shows `value`: every part of it when `names` is empty, else the parts of those upper-cased
     /// element names. The values and fields take it whole; the cube window its OLAP server, its
-    /// database (whose cubes it lists anew) and the stored choices of the cubes it lists; the
-    /// options dialog the Bus & Task log-in; the main window the start-with-the-desktop entry.
+    /// database (whose cubes it lists anew) and the stored choices of the cubes it lists, which
+    /// its grid then shows; the options dialog the Bus & Task log-in; the main window the
+    /// start-with-the-desktop entry.
     void show(const program::Settings& value, const std::set<std::string>& names = {}) const;
     /// The value the windows hold, over the store's. With `live` (a save) pending window events
     /// run first, and an OLAP server or database other than the stored one lists the cubes anew

@@ -441,7 +441,14 @@ void frmOpzioni::activationChanged()
 {
     const bool active = isActiveDialog();
     const bool deactivated = m_wasActive && !active;
+    const bool activated = !m_wasActive && active;
     m_wasActive = active;
+    if (activated) {
+        // Another writer may have named other files meanwhile: the boxes show the ones the
+        // buttons will use. Not while Qt is still switching windows, as the save below.
+        QTimer::singleShot(0, this, [this] { m_core.cameToFront(); });
+        return;
+    }
     if (!deactivated)
         return;
     // The save may let window events run: it runs after the activation change has been

@@ -96,7 +96,8 @@ class frmOpzioni : public QWidget, public program::OptionsDialog, private Opzion
     /// Whether the operator is working in this dialog now: its window is the active one and,
     /// inside the main window, its sub-window is the active one.
     bool isActiveDialog() const;
-    /// Saves the settings when the dialog stops being the active one.
+    /// Saves the settings when the dialog stops being the active one; shows the settings'
+    /// files anew when it becomes the active one.
     void activationChanged();
 
     OpzioniServices m_services;

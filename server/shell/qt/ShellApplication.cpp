@@ -235,9 +235,8 @@ frmSchedulazione::Actions ShellApplication::secondaryOptionsActions()
     actions.startSupport = [this] { m_support->StartSupportOnline(m_store.LeggiTesto("vnchost")); };
     actions.stopSupport = [this] { m_support->StopSupportOnline(); };
     actions.deactivated = [this] {
-        ChangeStartup(m_fields.chkStartup == 1);
         std::string error;
-        if (m_settingsWindows.save(&error))
+        if (saveSettings(&error))
             return;
         // The change is lost: the operator hears it here, as from the other windows that save;
         // the day log may lie on the full disk itself.
@@ -494,14 +493,30 @@ void ShellApplication::ChangeStartup(bool enabled)
     (void)writeStartupEntry(enabled, m_executable.empty() ? m_folder / "ZentrikServer" : m_executable, m_folder);
 }
 
+bool ShellApplication::saveSettings(std::string* error)
+{
+    const bool saved = m_settingsWindows.save(error);
+    // The entry follows the choice the page holds now: the operator's, or the one another
+    // writer saved that the save took. A failed save leaves the operator's choice applied, as
+    // leaving the page always did.
+    ChangeStartup(m_fields.chkStartup == 1);
+    return saved;
+}
+
 void ShellApplication::ChiudiApplicazione()
 {
     // A scheduled run still waiting for its folder goes with the program, unstarted.
     if (m_frmMain)
         m_frmMain->run().dropWaitingRun(RunControl::DropReason::Closing);
     std::string error;
-    if (m_store.hasDocument() && !m_settingsWindows.save(&error))
-        m_log.WriteInLog(error, true, false);
+    if (m_store.hasDocument()) {
+        // The secondary options are saved as leaving them saves them, whichever window is in
+        // front: the start-with-the-desktop choice unticked there is not left to the next start.
+        if (m_frmSchedulazione)
+            m_frmSchedulazione->fillEmptyMonths();
+        if (!saveSettings(&error))
+            m_log.WriteInLog(error, true, false);
+    }
     if (m_tray)
         m_tray->hide();
     m_alert->hide();

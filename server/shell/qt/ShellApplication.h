@@ -78,7 +78,8 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     /// The status the program ends with when load() returned false: 0 when the wizard wrote
     /// the settings, 1 when it closed without them.
     int exitStatus() const { return m_exitStatus; }
-    /// Saves the settings and removes the tray icon (ChiudiApplicazione).
+    /// Saves the settings as leaving the secondary options saves them (the start-with-the-desktop
+    /// entry follows) and removes the tray icon (ChiudiApplicazione).
     void ChiudiApplicazione();
     /// ChangeStartup of the main window.
     void ChangeStartup(bool enabled) override;
@@ -119,6 +120,9 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     void loadRunWindow();
     void loadSecondaryOptions();
     frmSchedulazione::Actions secondaryOptionsActions();
+    /// Saves the settings, then writes or removes the start-with-the-desktop entry as the
+    /// secondary options now say. As SettingsWindows::save.
+    bool saveSettings(std::string* error);
     void applySettings();
     void showInTray();
     void showWindow();

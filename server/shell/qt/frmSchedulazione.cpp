@@ -264,13 +264,18 @@ void frmSchedulazione::checkPassword(bool refocus)
     m_checkingPassword = false;
 }
 
-void frmSchedulazione::Form_Deactivate()
+void frmSchedulazione::fillEmptyMonths()
 {
-    checkPassword(false);
     if (m_mese->text().trimmed().isEmpty()) {
         m_mese->setText("1");
         m_vscrMese->setValue(-1);
     }
+}
+
+void frmSchedulazione::Form_Deactivate()
+{
+    checkPassword(false);
+    fillEmptyMonths();
     if (m_actions.deactivated)
         m_actions.deactivated();
 }

@@ -47,6 +47,10 @@ class frmSchedulazione : public QWidget {
     void Form_ShowMe();
     /// Shows the fields' values (after the settings were read).
     void loadFields();
+    /// An empty month field becomes 1, as before every save of the window's fields.
+    void fillEmptyMonths();
+    /// The window lost the focus: a password the settings cannot hold goes back to the last
+    /// one, an empty month field becomes 1, then the deactivated action.
     void Form_Deactivate();
 
   protected:

@@ -103,6 +103,7 @@ TEST_F(SettingsWindowsTest, AReadValueGoesIntoTheWindows)
     EXPECT_EQ(cubes.server, "olapsrv");
     EXPECT_EQ(cubes.db, "Vendite");
     EXPECT_EQ(cubes.initialised, 1);
+    EXPECT_EQ(cubes.refreshed, 1); // the grid shows the list with the stored choices
     // A cube the database does not list is left out.
     EXPECT_EQ(cubes.list, (std::vector<InfoCubo>{{"Ordini", RefreshChoice::DataOnly, "01/02/2006"},
                                                  {"Fatture", RefreshChoice::Incremental, ""}}));
@@ -114,6 +115,7 @@ TEST_F(SettingsWindowsTest, AReadValueGoesIntoTheWindows)
 TEST_F(SettingsWindowsTest, ASaveCollectsTheCubeWindowAndListsTheCubesAnewForAnotherDatabase)
 {
     load("<r><cubo nome='Vecchio' aggiornamento='dati' data=''/></r>");
+    const int shownAtRead = cubes.refreshed;
     cubes.server = "olap";
     cubes.db = "Vendite";
     for (int i = 0; i < 2; ++i) {
@@ -122,7 +124,7 @@ TEST_F(SettingsWindowsTest, ASaveCollectsTheCubeWindowAndListsTheCubesAnewForAno
     }
     // The OLAP fields changed once: one listing, shown; each save lets the window events run.
     EXPECT_EQ(cubes.initialised, 1);
-    EXPECT_EQ(cubes.refreshed, 1);
+    EXPECT_EQ(cubes.refreshed, shownAtRead + 1);
     EXPECT_EQ(yield.count, 2);
     const auto doc = saved();
     ASSERT_TRUE(doc);
@@ -144,9 +146,11 @@ TEST_F(SettingsWindowsTest, ACubeDateAnotherWriterSavedReachesTheWindow)
          "<cubo nome='Ordini' aggiornamento='dati' data='01/01/2026'/></r>");
     folder.write("zentrikServer.xml", "<r><ServerOLAP>olap</ServerOLAP><DatabaseOLAP>Vendite</DatabaseOLAP>"
                                       "<cubo nome='Ordini' aggiornamento='dati' data='02/02/2026'/></r>");
+    const int shownBefore = cubes.refreshed;
     ASSERT_TRUE(settings.reload());
     EXPECT_EQ(cubes.list.at(0).data, "02/02/2026");
     EXPECT_EQ(cubes.list.at(0).aggiornamento, RefreshChoice::DataOnly);
+    EXPECT_EQ(cubes.refreshed, shownBefore + 1); // the grid shows it at once
 }
 
 TEST_F(SettingsWindowsTest, TheWizardSavesItsFieldsOntoAnotherWritersChangesAndANameIsStoredAsItIs)
