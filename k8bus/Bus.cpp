@@ -373,6 +373,11 @@ int k8OpenKor8(int systemHandle, const char*, const char* operatorId, const char
     k->outputSocket = -1;
     k->systemIndex = systemHandle;
     k->ocxParent = 0;
+    // A slot used before holds its last session's codes: the new session has none yet, and a good
+    // first call must be able to store its own.
+    k->statusCode = 0;
+    k->failReason = 0;
+    k->subError = 0;
     g->currentKernelSession = k;
     // A bound changed in the profile applies from the next session on, without a restart.
     sockReadWaitBound();
@@ -838,6 +843,13 @@ int k8CloseKor8(int session)
     SystemSession* s = findSystemSession(k->systemIndex);
     if (!s)
         return 0;
+    if (k->busSocket < 0) {
+        // Its connections were ended after a call that left it out of step: the daemon saw the
+        // session go with them, and there is nothing to send an end request on.
+        logWrite("k8CloseKor8: session's connections already ended, no end request sent\n");
+        releaseKernelSession(*g, *k);
+        return 0;
+    }
     unsigned char buffer[80];
     msgInit(2, buffer, sizeof buffer);
     appendRequestInfoBlock(*g, *s, k->daemonSessionId);

@@ -82,4 +82,9 @@ class CAPI_K8_SessionCtrl : public automation::Dispatchable {
 /// it wait through `yield` (none: a wait simply blocks until its bound).
 K8API_CXX_EXPORT void registerClasses(automation::ClassRegistry& registry, HostYield yield = {});
 
+/// The library's error and debug lines go to its trace file and, by default, a copy to the
+/// standard output; a host whose standard output is its own report (a headless run's lines)
+/// turns the copy off, and the lines then go to the trace file only. Process-wide, any thread.
+K8API_CXX_EXPORT void setTraceFileOnly(bool on);
+
 } // namespace zs::k8bus

@@ -1,10 +1,12 @@
 #include "ErrorLog.h"
 
 #include "ApiState.h"
+#include "Controls.h"
 #include "Socket.h"
 #include "TraceLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +17,19 @@ namespace zs::k8bus {
 namespace {
 thread_local int t_calls = 0;
 thread_local bool t_stdoutHeld = false;
+std::atomic<bool> g_traceFileOnly{false};
 } // namespace
+
+void setTraceFileOnly(bool on)
+{
+    g_traceFileOnly.store(on, std::memory_order_relaxed);
+}
 
 void errorOutput(const char* text)
 {
     logWrite(text);
+    if (g_traceFileOnly.load(std::memory_order_relaxed))
+        return;
     std::fputs(text, stdout);
     if (t_calls > 0)
         t_stdoutHeld = true;

@@ -92,10 +92,14 @@ int defaultPrint(int format, int lineCtrl, int length, const char* data)
     else
         for (int i = 0; i < lineCtrl; ++i)
             std::fputc('\n', stdout);
-    if (length >= 2 && data[length - 1] == '\n')
-        --length;
-    if (length >= 2 && data[length - 1] == '\r')
-        --length;
+    // A line of at least two bytes loses its trailing LF, then its trailing CR: a line of just
+    // CR LF prints as an empty line.
+    if (length >= 2) {
+        if (data[length - 1] == '\n')
+            --length;
+        if (data[length - 1] == '\r')
+            --length;
+    }
     std::printf("%.*s\n", length, data);
     std::fflush(stdout);
     return length + 1; // the printed characters, line feed included: an empty line is not an end
@@ -347,13 +351,16 @@ class ReturnText {
 
 enum class PairWrite { Written, TooSmall, Broken };
 
-// An array value as "(a<sep>b...)"; Broken when its block gives out (recorded here).
+// An array value as "(a<sep>b...)"; Broken when its block gives out (recorded here). A block of
+// length 0 is an empty value, written as nothing: "()" is an array that has no elements.
 PairWrite writeArrayValue(ReturnText& out, const unsigned char* value, std::size_t valueLen, std::string_view sep,
                           int pair, int wanted)
 {
+    if (valueLen == 0)
+        return PairWrite::Written;
     Cursor a(value, valueLen);
     unsigned elements = 0;
-    if (valueLen > 0 && !a.u16(elements)) {
+    if (!a.u16(elements)) {
         logErrorStat(err::kBadReplyParam, pair, wanted, "recvArrayStringParam: array header past the end");
         return PairWrite::Broken;
     }

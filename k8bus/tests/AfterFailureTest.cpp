@@ -13,6 +13,7 @@
 #include "testsupport/Loopback.h"
 
 #include <chrono>
+#include <tuple>
 
 namespace zs::k8bus::test {
 namespace {
@@ -150,6 +151,7 @@ TEST_F(BusTest, HostileDaemonThenTwoGoodCallsTable)
                 EXPECT_EQ(refused.second, "");
                 EXPECT_EQ(k8GetLastError(), 3);
                 EXPECT_FALSE(controls.close());
+                EXPECT_EQ(k8GetLastError(), 3) << "ending a session out of step is no failure of its own";
                 EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
                 ASSERT_EQ(controls.open(), 0);
             }
@@ -158,11 +160,44 @@ TEST_F(BusTest, HostileDaemonThenTwoGoodCallsTable)
                 EXPECT_TRUE(good.first) << task;
                 EXPECT_EQ(good.second, controls.own(task));
             }
+            if (sc.outOfStep) {
+                // The session opened again in the same slot has codes of its own: none.
+                const StatusTriple codes = StatusTriple::read();
+                EXPECT_EQ(std::make_tuple(codes.status, codes.reason, codes.sub), std::make_tuple(0, 0, 0)) << codes;
+            }
             EXPECT_TRUE(controls.close());
         });
         // A session out of step was opened again on a connection of its own.
         EXPECT_EQ(daemon.connections(), sc.outOfStep ? 2 : 1);
     }
+}
+
+// A failed call, Close, Open on the same control and a good call: the new session takes the slot
+// the failed one left, and answers no codes of the old one's.
+TEST_F(BusTest, ANewSessionInAReusedSlotStartsWithNoCodes)
+{
+    DaemonDouble daemon([](DaemonConnection& c, int index) {
+        if (index > 0)
+            return serveWell(c);
+        if (!answerLogin(c, 4) || !c.next())
+            return;
+        c.send(Reply(0).info(1, 0, 4).param("-").num(0).num(0).list({{"WHO", "T1"}})); // status "-": error 50
+        serveWell(c);
+    });
+    onFreshThread([&] {
+        ProgramControls controls(daemon.port(), false);
+        ASSERT_EQ(controls.open(), 0);
+        EXPECT_FALSE(controls.exec("T1").first);
+        EXPECT_EQ(StatusTriple::read(), (StatusTriple{50, 50, 0, 0}));
+        EXPECT_TRUE(controls.close());
+        ASSERT_EQ(controls.open(), 0); // slot 0 again
+        const StatusTriple opened = StatusTriple::read();
+        EXPECT_EQ(std::make_tuple(opened.status, opened.reason, opened.sub), std::make_tuple(0, 0, 0)) << opened;
+        EXPECT_EQ(controls.exec("T2"), std::make_pair(true, controls.own("T2")));
+        const StatusTriple after = StatusTriple::read();
+        EXPECT_EQ(std::make_tuple(after.status, after.reason, after.sub), std::make_tuple(0, 0, 0)) << after;
+        EXPECT_TRUE(controls.close());
+    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Controls.h"
 
 #include "DaemonDouble.h"
+#include "ProgramControls.h"
 
 #include "automation/ClassRegistry.h"
 
@@ -205,6 +206,67 @@ TEST_F(EndToEnd, WithoutPrinterEventsLinesGoToStandardOutput)
     EXPECT_NE(printed.find("Riga due\n"), std::string::npos);
     EXPECT_EQ(printed.find("Riga uno\r"), std::string::npos);
     EXPECT_EQ(out, "X=10,Y=venti");
+}
+
+// Return lists with an array value and report lines printed without printer events, as the
+// daemon sends them: an array block of length 0 is an empty value, one that holds no elements is
+// "()"; a line loses its trailing CR LF, so one of just CR LF prints as an empty line.
+TEST_F(EndToEnd, ArrayValuesAndDefaultPrintTable)
+{
+    struct Case {
+        const char* name;
+        std::string array; ///< the value of B() as it travels
+        std::string out;
+        std::string line; ///< one report line, line control 0
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"two elements; a line ending in CR LF", k8test::arrayBytes({"x", "y"}), "A=1,B()=(x,y)", "Riga\r\n", "Riga\n"},
+        {"no elements; a line of just CR LF", k8test::arrayBytes({}), "A=1,B()=()", "\r\n", "\n"},
+        {"length 0; a line ending in LF", "", "A=1,B()=", "Riga\n", "Riga\n"},
+        {"length 0 and a pair after it; a line ending in CR", "", "A=1,B()=,C=3", "Riga\r", "Riga\n"},
+        {"one empty element; an empty line", k8test::arrayBytes({""}), "A=1,B()=()", "", "\n"},
+        {"one element; a line of CR CR LF", k8test::arrayBytes({"z"}), "A=1,B()=(z)", "\r\r\n", "\r\n"},
+    };
+    // Only the printed lines on the standard output: the library's own lines go to its trace.
+    setTraceFileOnly(true);
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const bool withC = std::string(tc.name).find("pair after it") != std::string::npos;
+        DaemonDouble daemon([&](DaemonConnection& c, int) {
+            if (!answerLogin(c, 4) || !c.next())
+                return;
+            const int port = c.listenForOutput();
+            c.send(Reply(4).info(1, 0, 4).array({std::to_string(port), "3"}));
+            if (c.acceptOutput()) {
+                c.sendOutput(k8test::reportLine(0, 0, tc.line));
+                c.closeOutput();
+            }
+            std::vector<std::pair<std::string, std::string>> pairs = {{"A", "1"}, {"B()", tc.array}};
+            if (withC)
+                pairs.push_back({"C", "3"});
+            c.send(Reply(0).info(1, 0, 4).num(0).num(0).num(0).list(pairs));
+            if (c.next())
+                c.send(Reply(1).info(1, 0, 4).num(0));
+            c.waitForClose(2000);
+        });
+        int opened = -1;
+        std::pair<bool, std::string> result;
+        StatusTriple codes;
+        ::testing::internal::CaptureStdout(); // a failure said now would land in the capture
+        onFreshThread([&] {
+            ProgramControls controls(daemon.port(), false);
+            opened = controls.open();
+            result = controls.exec("T");
+            codes = StatusTriple::read();
+            controls.close();
+        });
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), tc.printed);
+        EXPECT_EQ(opened, 0);
+        EXPECT_TRUE(result.first) << codes;
+        EXPECT_EQ(result.second, tc.out);
+    }
+    setTraceFileOnly(false);
 }
 
 TEST_F(EndToEnd, KeyedParametersTravelAsAnEncodedList)

@@ -67,6 +67,17 @@ std::string logEntry(std::string_view raw)
     return out;
 }
 
+std::string logEntry(const LogLines& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        if (i > 0)
+            out += "\r\n";
+        out += logEntry(std::string_view(text.lines[i]));
+    }
+    return out;
+}
+
 DayLog::DayLog(std::filesystem::path programFolder, const time::Clock& clock)
     : m_folder(std::move(programFolder) / "log")
     , m_clock(clock)
@@ -82,16 +93,21 @@ std::filesystem::path DayLog::currentFile() const
 
 void DayLog::WriteInLog(std::string_view text, bool isError, bool blankLineFirst)
 {
+    WriteEntry(logEntry(text), isError, blankLineFirst);
+}
+
+void DayLog::WriteEntry(std::string_view entry, bool isError, bool blankLineFirst)
+{
     const auto now = m_clock.now();
     std::string line;
-    line.reserve(text.size() + 40);
+    line.reserve(entry.size() + 40);
     if (blankLineFirst)
         line += "\r\n";
     line += text::formatDateTime(now);
     line += "   :";
     if (isError)
         line += "ERRORE  ";
-    line += text::toCp1252(logEntry(text));
+    line += text::toCp1252(entry);
     line += "\r\n";
     // toCp1252 above only touched the text; the stamp is ASCII.
     std::string error;
@@ -142,11 +158,11 @@ std::vector<const LogNode*> ProgramLog::children(LogNodeId parent) const
     return out;
 }
 
-LogNode ProgramLog::newLine(std::string_view text, bool isError)
+LogNode ProgramLog::newLine(std::string entry, bool isError)
 {
     LogNode n;
     n.id = m_nextId++;
-    n.text = logEntry(text);
+    n.text = std::move(entry);
     n.error = isError;
     n.colour = isError ? kLogRed : kLogBlue;
     n.image = isError ? LogImage::Error : LogImage::Line;
@@ -155,7 +171,17 @@ LogNode ProgramLog::newLine(std::string_view text, bool isError)
 
 LogNodeId ProgramLog::OutputResponse(std::string_view text, bool isError, int level)
 {
-    LogNode n = newLine(text, isError);
+    return addResponse(logEntry(text), isError, level);
+}
+
+LogNodeId ProgramLog::OutputResponse(const LogLines& text, bool isError, int level)
+{
+    return addResponse(logEntry(text), isError, level);
+}
+
+LogNodeId ProgramLog::addResponse(std::string entry, bool isError, int level)
+{
+    LogNode n = newLine(std::move(entry), isError);
     // A detail line without a current parent (none so far, or just after InitializeResponse)
     // goes to the top level: it neither fails nor is lost.
     const bool topLevel = level == 0 || !m_current;
@@ -184,20 +210,20 @@ LogNodeId ProgramLog::OutputResponse(std::string_view text, bool isError, int le
     if (parent && m_listener && (parentChanged || (parent->id == id && parent->expanded)))
         m_listener->nodeChanged(*parent);
 
-    const std::string& entry = m_nodes.back().text;
-    const bool blankLineFirst = parent && parent->text == entry;
-    m_dayLog.WriteInLog(entry, isError, blankLineFirst);
+    const std::string& added = m_nodes.back().text;
+    const bool blankLineFirst = parent && parent->text == added;
+    m_dayLog.WriteEntry(added, isError, blankLineFirst);
     return id;
 }
 
 LogNodeId ProgramLog::OutputAside(std::string_view text, bool isError, bool dayLog)
 {
-    const LogNode n = newLine(text, isError);
+    const LogNode n = newLine(logEntry(text), isError);
     m_nodes.push_back(n);
     if (m_listener)
         m_listener->nodeAdded(m_nodes.back());
     if (dayLog)
-        m_dayLog.WriteInLog(m_nodes.back().text, isError, true);
+        m_dayLog.WriteEntry(m_nodes.back().text, isError, true);
     return n.id;
 }
 

@@ -49,6 +49,14 @@ struct LogNode {
 /// line of the day log nor reach a terminal as a command. Plain ASCII comes back unchanged.
 std::string logEntry(std::string_view text);
 
+/// A text of the program's own over several lines (a headline and its details): each line is one
+/// entry as logEntry makes it, and the program's own line breaks between them stay.
+struct LogLines {
+    std::vector<std::string> lines;
+};
+/// Each line as logEntry makes it, the lines joined by CR LF.
+std::string logEntry(const LogLines& text);
+
 /// Writes the day log: `log/yymmdd.log` under a folder, Windows-1252, CR LF, opened and
 /// closed for every line. A failure to write is reported once for each day's file and run
 /// (through `onError`) and never raised to the caller: the log must not stop a run. A line is written
@@ -59,6 +67,8 @@ class DayLog {
 
     /// "dd/mm/yyyy hh:mm:ss   :" then "ERRORE  " for an error, then the text as one entry.
     void WriteInLog(std::string_view text, bool isError, bool blankLineFirst);
+    /// As WriteInLog, for an entry logEntry already made: its line breaks (a LogLines text's) stay.
+    void WriteEntry(std::string_view entry, bool isError, bool blankLineFirst);
 
     /// The file today's lines go to.
     std::filesystem::path currentFile() const;
@@ -94,6 +104,9 @@ class ProgramLog {
     /// child of the current parent (a top-level line when there is none); with level 1 an
     /// error line also marks its parent as failed. Returns the new node's id.
     LogNodeId OutputResponse(std::string_view text, bool isError = false, int level = 0);
+    /// As above, for a text of the program's own over several lines: one node and one day-log
+    /// entry whose line breaks stay.
+    LogNodeId OutputResponse(const LogLines& text, bool isError = false, int level = 0);
     /// Adds a top-level line that is not part of the run under way (a refused run, a day log
     /// that cannot be written): the current parent stays, so the run's details keep going under
     /// their step. Written to the day log unless `dayLog` is false.
@@ -117,8 +130,9 @@ class ProgramLog {
 
   private:
     LogNode* find(LogNodeId id);
-    /// A new line of the tree with the next id, not yet added.
-    LogNode newLine(std::string_view text, bool isError);
+    /// A new line of the tree with the next id, not yet added; `entry` is made by logEntry.
+    LogNode newLine(std::string entry, bool isError);
+    LogNodeId addResponse(std::string entry, bool isError, int level);
 
     DayLog& m_dayLog;
     std::vector<LogNode> m_nodes;

@@ -134,8 +134,16 @@ class PrintingListener : public zs::program::LogListener {
     {}
     void nodeAdded(const zs::program::LogNode& n) override
     {
-        if (!m_quiet || n.error)
-            std::cout << (n.parent ? "    " : "") << (n.error ? "ERRORE  " : "") << n.text << "\n";
+        if (m_quiet && !n.error)
+            return;
+        const std::string prefix = std::string(n.parent ? "    " : "") + (n.error ? "ERRORE  " : "");
+        // A text of the program's own over several lines keeps its breaks, each further line
+        // under the first one's text.
+        std::string text = n.text;
+        const std::string indent = "\n" + std::string(prefix.size(), ' ');
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + indent.size()))
+            text.replace(at, 2, indent);
+        std::cout << prefix << text << "\n";
     }
     void nodeChanged(const zs::program::LogNode&) override {}
     void cleared() override {}
@@ -355,6 +363,9 @@ int extract(const Options& o)
     // Compaction, XML import, packages, order mails, the cubes and Bus & Task run here. A bus
     // wait ends at its bound, or at once on SIGINT or SIGTERM.
     automation::ClassRegistry registry;
+    // The standard output is the run's report (a cron job's mail): the bus library's error and
+    // debug lines go to its trace file only.
+    k8bus::setTraceFileOnly(true);
     k8bus::registerClasses(registry, [&state] { return !state.stopped(); });
     dialogs::BusAndTaskCaller bus(&registry, store, &log);
     engine::SendMailOrderMailer mailer([&yield] { yield.yield(); });

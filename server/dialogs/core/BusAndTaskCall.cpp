@@ -36,10 +36,15 @@ std::string signedNumber(std::int32_t n)
     return n < 0 ? std::to_string(n) : " " + std::to_string(n);
 }
 
+std::string BusAndTaskStatusLine(std::int32_t lastErr, std::int32_t stat, std::int32_t reason, std::int32_t subError)
+{
+    return "LastErr: " + signedNumber(lastErr) + " Stat: " + signedNumber(stat) + " Reason:" + signedNumber(reason) +
+           " SubError:" + signedNumber(subError);
+}
+
 std::string BusAndTaskFailureLine(std::int32_t lastErr, std::int32_t stat, std::int32_t reason, std::int32_t subError)
 {
-    return "Errore durante la fase di Bus&Task\r\nLastErr: " + signedNumber(lastErr) + " Stat: " + signedNumber(stat) +
-           " Reason:" + signedNumber(reason) + " SubError:" + signedNumber(subError);
+    return std::string(kBusAndTaskFailure) + "\r\n" + BusAndTaskStatusLine(lastErr, stat, reason, subError);
 }
 
 BusAndTaskCaller::BusAndTaskCaller(const automation::ClassRegistry* registry, program::SettingsStore& store,
@@ -51,11 +56,13 @@ BusAndTaskCaller::BusAndTaskCaller(const automation::ClassRegistry* registry, pr
 
 BusAndTaskCaller::~BusAndTaskCaller() = default;
 
-void BusAndTaskCaller::log(const std::string& text)
+void BusAndTaskCaller::logFailure(const std::string& detail)
 {
     // A failed task is a failed step: an error line under the step's own line, which turns red.
+    // The line break after the headline is the program's own and stays; the detail, which may
+    // carry a control's text, is cleaned as one entry.
     if (m_log)
-        m_log->OutputResponse(text, true, 1);
+        m_log->OutputResponse(program::LogLines{{kBusAndTaskFailure, detail}}, true, 1);
 }
 
 bool BusAndTaskCaller::ensureControls(std::string& error)
@@ -120,7 +127,7 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     ok = false;
     std::string error;
     if (!ensureControls(error)) {
-        log("Errore durante la fase di Bus&Task\r\n" + error);
+        logFailure(error);
         return;
     }
     // Read at every call: a change made by the wizard or the password boxes counts at once.
@@ -168,7 +175,7 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
 
     if (c.failed()) {
         // A failing member must neither end as success nor leave the logins open.
-        log("Errore durante la fase di Bus&Task\r\n" + error);
+        logFailure(error);
         std::vector<Variant> none;
         std::vector<Variant> off{Variant(false)};
         ses.dispatchTable().invoke(ses, dn::EnablePrinterEvents, InvokeKind::Put, off);
@@ -188,7 +195,7 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
                 return std::int32_t{0};
             }
         };
-        log(BusAndTaskFailureLine(num(lastErr), num(codes[0]), num(codes[1]), num(codes[2])));
+        logFailure(BusAndTaskStatusLine(num(lastErr), num(codes[0]), num(codes[1]), num(codes[2])));
     }
     error.clear(); // the closing calls run whatever happened before
     c.put(ses, dn::EnablePrinterEvents, Variant(false));

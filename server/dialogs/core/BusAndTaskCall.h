@@ -48,6 +48,9 @@ BusAndTaskSettings ReadBusAndTaskSettings(const program::SettingsStore& store);
 
 /// A 32-bit number as the failure line writes it: a leading blank when not negative.
 std::string signedNumber(std::int32_t n);
+inline constexpr const char* kBusAndTaskFailure = "Errore durante la fase di Bus&Task";
+/// "LastErr: …", the codes of a failed task.
+std::string BusAndTaskStatusLine(std::int32_t lastErr, std::int32_t stat, std::int32_t reason, std::int32_t subError);
 /// "Errore durante la fase di Bus&Task" CR LF "LastErr: …".
 std::string BusAndTaskFailureLine(std::int32_t lastErr, std::int32_t stat, std::int32_t reason, std::int32_t subError);
 
@@ -65,7 +68,8 @@ class BusAndTaskCaller {
 
   private:
     bool ensureControls(std::string& error);
-    void log(const std::string& text);
+    /// The failure's headline, the program's line break, then `detail`.
+    void logFailure(const std::string& detail);
 
     const automation::ClassRegistry* m_registry;
     program::SettingsStore& m_store;

@@ -160,6 +160,21 @@ TEST_F(LogFixture, EveryLineOfTheDayLogAndEveryNodeIsOneCleanEntry)
     EXPECT_EQ(zs::test::readFile(dir / "log/060615.log"), want);
 }
 
+TEST_F(LogFixture, AProgramTextOverSeveralLinesKeepsItsOwnBreaksAndCleansEachLine)
+{
+    const auto top = log.OutputResponse("Passo", false, 0);
+    // The detail carries a peer's text: its line ends join, its controls show escaped.
+    const auto id = log.OutputResponse(LogLines{{"Titolo", "dettaglio\r\ndel server\x1b"}}, true, 1);
+    EXPECT_EQ(log.node(id)->text, "Titolo\r\ndettaglio del server\\x1b");
+    EXPECT_EQ(log.node(id)->parent, top);
+    EXPECT_EQ(log.node(top)->colour, kLogRed);
+    EXPECT_EQ(logEntry(LogLines{{"uno"}}), "uno");
+    EXPECT_EQ(logEntry(LogLines{}), "");
+    EXPECT_EQ(zs::test::readFile(dir / "log/060615.log"), "\r\n15/06/2006 09:05:07   :Passo\r\n"
+                                                          "15/06/2006 09:05:07   :ERRORE  Titolo\r\n"
+                                                          "dettaglio del server\\x1b\r\n");
+}
+
 TEST_F(LogFixture, APeersWindows1252TextIsReadableInTheTreeAndTheDayLog)
 {
     const auto id = log.OutputResponse("Errore: \x80uro \x93"

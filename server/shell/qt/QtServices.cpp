@@ -199,7 +199,9 @@ LogTreeView::~LogTreeView()
 
 void LogTreeView::paint(QTreeWidgetItem* item, const LogNode& node)
 {
-    item->setText(0, QString::fromStdString(node.text));
+    // A text of the program's own over several lines shows them as lines, in the tree and in
+    // the box below it.
+    item->setText(0, QString::fromStdString(node.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     item->setIcon(0, imageIcon(node.image));
     item->setData(0, kImageRole, static_cast<int>(node.image));
     item->setData(0, kIdRole, static_cast<qulonglong>(node.id));

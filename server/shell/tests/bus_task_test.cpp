@@ -390,7 +390,10 @@ TEST_F(BusTaskProgram, AFailingTaskShowsItsStepAsFailed)
     QTreeWidgetItem* failure = line("Errore durante la fase di Bus&Task");
     ASSERT_NE(failure, nullptr);
     ASSERT_NE(failure->parent(), nullptr) << "the failure is a line of its step";
-    EXPECT_NE(failure->text(0).toStdString().find("LastErr:"), std::string::npos);
+    // The headline and the codes on lines of their own, in the tree and in the box below it.
+    const std::string shownText = failure->text(0).toStdString();
+    EXPECT_EQ(shownText.rfind("Errore durante la fase di Bus&Task\nLastErr: ", 0), 0u) << shownText;
+    EXPECT_EQ(shownText.find('\r'), std::string::npos) << shownText;
     EXPECT_EQ(failure->foreground(0).color(), QColor(255, 0, 0));
     EXPECT_EQ(failure->data(0, LogTreeView::kImageRole).toInt(), static_cast<int>(LogImage::Error));
     // The step's own line is red with the error image, and so are the run's failure and end lines.
@@ -401,7 +404,10 @@ TEST_F(BusTaskProgram, AFailingTaskShowsItsStepAsFailed)
     EXPECT_FALSE(hasLine("Elaborazione eseguita correttamente"));
     // The day log has the failure as error lines.
     const std::string day = zs::test::readFile(app->log().dayLog().currentFile());
-    EXPECT_NE(day.find(":ERRORE  Errore durante la fase di Bus&Task"), std::string::npos) << day;
+    EXPECT_NE(day.find(":ERRORE  Errore durante la fase di Bus&Task\r\n" + shownText.substr(shownText.find("LastErr")) +
+                       "\r\n"),
+              std::string::npos)
+        << day;
     EXPECT_TRUE(shown.empty()) << shown.front();
 }
 

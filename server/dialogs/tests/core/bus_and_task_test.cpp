@@ -199,7 +199,8 @@ TEST_F(BusFixture, FailingTaskLogsTheFailureLineAndStillCloses)
     EXPECT_EQ(g_calls, kExpectedCalls);
     // The failure is an error line under the step, which then shows as failed.
     ASSERT_EQ(log.nodes().size(), 2u);
-    EXPECT_EQ(log.nodes()[1].text, "Errore durante la fase di Bus&Task LastErr:  5 Stat:  0 Reason: 12 SubError:-1");
+    // The line break after the headline is the program's own: it stays.
+    EXPECT_EQ(log.nodes()[1].text, "Errore durante la fase di Bus&Task\r\nLastErr:  5 Stat:  0 Reason: 12 SubError:-1");
     EXPECT_TRUE(log.nodes()[1].error);
     EXPECT_EQ(log.nodes()[1].parent, step);
     EXPECT_EQ(log.nodes()[0].image, program::LogImage::Error);
@@ -225,7 +226,7 @@ TEST_F(BusFixture, MissingControlsAreAFailedTaskNotACrash)
     caller.BusAndTask("T", "", ok);
     EXPECT_FALSE(ok);
     ASSERT_EQ(log.nodes().size(), 1u);
-    EXPECT_EQ(log.nodes()[0].text, "Errore durante la fase di Bus&Task controllo KOR8_API.System non disponibile");
+    EXPECT_EQ(log.nodes()[0].text, "Errore durante la fase di Bus&Task\r\ncontrollo KOR8_API.System non disponibile");
 
     BusAndTaskCaller noRegistry(nullptr, folder.store, &log);
     noRegistry.BusAndTask("T", "", ok);
@@ -243,7 +244,7 @@ TEST_F(BusFixture, AMemberThatRaisesEndsAsFailureWithBothLoginsClosed)
     EXPECT_EQ(g_calls[g_calls.size() - 2], "Session.Close");
     EXPECT_EQ(g_calls.back(), "System.Close");
     ASSERT_EQ(log.nodes().size(), 1u);
-    EXPECT_EQ(log.nodes()[0].text.rfind("Errore durante la fase di Bus&Task ", 0), 0u);
+    EXPECT_EQ(log.nodes()[0].text.rfind("Errore durante la fase di Bus&Task\r\n", 0), 0u);
     EXPECT_EQ(log.nodes()[0].text.find("s3gret"), std::string::npos);
 }
 

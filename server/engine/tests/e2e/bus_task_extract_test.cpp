@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zs::engine::test {
 namespace {
@@ -70,6 +71,27 @@ struct BusFolder {
     fs::path home, run;
 };
 
+/// The lines of zs-extract's output (standard output and error) that are no line of the run:
+/// each of the run's lines stands in the day log, after its stamp.
+std::vector<std::string> linesNotInTheDayLog(const std::string& output, const std::string& dayLog)
+{
+    std::vector<std::string> foreign;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        std::size_t end = output.find('\n', from);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(from, end - from);
+        from = end + 1;
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.rfind("ERRORE  ", 0) == 0)
+            line.erase(0, 8);
+        if (!line.empty() && dayLog.find(line + "\r\n") == std::string::npos)
+            foreign.push_back(line);
+    }
+    return foreign;
+}
+
 std::string taskOf(const k8test::Request& r)
 {
     return r.params.size() > 2 ? r.params[2] : std::string();
@@ -89,6 +111,9 @@ TEST(BusTaskExtraction, ABusAndTaskStepRunsHeadless)
     EXPECT_NE(log.find("Estrazione terminata con successo."), std::string::npos) << log;
     EXPECT_EQ(log.find("Passo non disponibile"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERRORE"), std::string::npos) << log;
+    // The output is the run's lines; the bus library's lines went to its trace file.
+    EXPECT_EQ(linesNotInTheDayLog(result.output, log), std::vector<std::string>{}) << result.output;
+    EXPECT_NE(zs::test::readFile(f.run / "k8bus.log").find("initApi: not thread FirstTime"), std::string::npos);
     // Two sessions, each opened with the settings' logins, ran LUNGO and were ended.
     const auto got = daemon.received();
     ASSERT_EQ(got.size(), 6u);
@@ -123,10 +148,20 @@ TEST(BusTaskExtraction, ATaskAskingForAScreenFailsWithoutADisplayAndTheNextTaskS
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(result.exitCode, 1) << result.output;
     const std::string log = f.dayLog();
-    EXPECT_NE(log.find("Errore durante la fase di Bus&Task"), std::string::npos) << log;
-    EXPECT_NE(log.find("LastErr:  45 Stat:  45 Reason: 6 SubError: 0"), std::string::npos) << log;
+    // The failure's headline and its codes on two lines, as the program writes them.
+    EXPECT_NE(
+        log.find(":ERRORE  Errore durante la fase di Bus&Task\r\nLastErr:  45 Stat:  45 Reason: 6 SubError: 0\r\n"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("Estrazione terminata con errori."), std::string::npos) << log;
+    // The output has the run's lines only, the failure on its two lines too; no line of the bus
+    // library's, and no second failure from ending the session out of step.
+    EXPECT_EQ(linesNotInTheDayLog(result.output, log), std::vector<std::string>{}) << result.output;
+    EXPECT_NE(result.output.find("ERRORE  Errore durante la fase di Bus&Task\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("k8"), std::string::npos) << result.output;
     const std::string trace = zs::test::readFile(f.run / "k8bus.log");
+    EXPECT_EQ(trace.find("k8CloseKor8: sockSend error"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("k8CloseKor8: session's connections already ended"), std::string::npos) << trace;
     EXPECT_NE(trace.find("failed to start client program: no display and no terminal for command line 'telnet "
                          "127.0.0.1 "),
               std::string::npos)
