@@ -238,8 +238,8 @@ TEST_F(SettingsWriters, TheProgramAndZsExtractKeepEachOthersCubeChoicesAndDatesA
         const fs::path output = env.root() / "cron.txt";
         process::ChildOptions o;
         o.outputFile = output.string();
-        ASSERT_TRUE(cron.start({ZS_EXTRACT_PATH, home.string()}, o));
         const std::size_t started = occurrences(dayLogText(home), "Anagrafica clienti");
+        ASSERT_TRUE(cron.start({ZS_EXTRACT_PATH, home.string()}, o));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 20000 && cron.running() && occurrences(dayLogText(home), "Anagrafica clienti") == started)
