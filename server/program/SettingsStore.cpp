@@ -115,15 +115,50 @@ void setAttributeOf(SettingsStore::Snapshot& s, const std::string& name, const s
         s.attributes.emplace_back(name, *value);
 }
 
+/// The elements every save writes, as a file without them reads: what a writer's save gives for
+/// a setting it never read nor wrote.
+const SettingsStore::Snapshots& absentDefaults()
+{
+    static const SettingsStore::Snapshots defaults = [] {
+        xml::Document doc;
+        xml::Element root = doc.createRoot("r");
+        writeSettings(root, Settings{}, Settings{});
+        return snapshotsOf(root);
+    }();
+    return defaults;
+}
+
+/// What an element counts as holding for a writer whose read and last write did not hold it:
+/// what a file without it gives. A cube the file does not name is listed with the full refresh
+/// and no date; a save-all element with its default; any other element is empty.
+SettingsStore::Snapshot absentSnapshot(const std::string& key)
+{
+    constexpr std::string_view kCubo = "cubo\x1f";
+    if (key.starts_with(kCubo) && key.find('\x1e') == std::string::npos)
+        return {{{"nome", key.substr(kCubo.size())},
+                 {"aggiornamento", refreshChoiceText(RefreshChoice::Full)},
+                 {"data", std::string()}},
+                {}};
+    const SettingsStore::Snapshot* s = find(absentDefaults(), key);
+    return s ? *s : SettingsStore::Snapshot{};
+}
+
 /// One element's fold: what the other writers changed in `d` since `fileBase` is taken into `m`,
 /// attribute by attribute and for the content, where `m` still holds this writer's baseline
 /// (`ownBases` at `key`); that baseline follows what is taken, nothing else. Whether any was.
+/// A baseline that lacks the element stands for what a file without it gives, so an element
+/// this writer filled with the defaults is no change of its own.
 bool foldElement(xml::Element m, const xml::Element& d, const SettingsStore::Snapshot& ds,
-                 const SettingsStore::Snapshot* fileBase, SettingsStore::Snapshots& ownBases, const std::string& key)
+                 const SettingsStore::Snapshot* fileBaseFound, SettingsStore::Snapshots& ownBases,
+                 const std::string& key)
 {
+    const SettingsStore::Snapshot absent = absentSnapshot(key);
+    const SettingsStore::Snapshot* fileBase = fileBaseFound ? fileBaseFound : &absent;
     const SettingsStore::Snapshot* ownBase = find(ownBases, key);
+    if (!ownBase)
+        ownBase = &absent;
     const SettingsStore::Snapshot ms = snapshotOf(m);
-    auto own = [&]() -> SettingsStore::Snapshot& { return ownBases.try_emplace(key).first->second; };
+    auto own = [&]() -> SettingsStore::Snapshot& { return ownBases.try_emplace(key, absent).first->second; };
     bool took = false;
     std::vector<std::string> names;
     for (const SettingsStore::Snapshot* s : {&ds, &ms, ownBase, fileBase})
@@ -142,8 +177,7 @@ bool foldElement(xml::Element m, const xml::Element& d, const SettingsStore::Sna
         setAttributeOf(own(), name, dv);
         took = true;
     }
-    const std::string base = ownBase ? ownBase->content : std::string();
-    if (ms.content == base && ds.content != (fileBase ? fileBase->content : std::string())) {
+    if (ms.content == ownBase->content && ds.content != fileBase->content) {
         m.copyContentFrom(d);
         own().content = ds.content;
         took = true;
@@ -232,7 +266,7 @@ SettingsStore::SettingsStore(MessageService& messages, std::filesystem::path pro
     , m_ops(&fs::systemFileOps())
 {}
 
-void SettingsStore::say(const std::string& text)
+void SettingsStore::say(const std::string& text) const
 {
     if (m_notices)
         m_notices(text);
@@ -437,7 +471,7 @@ void SettingsStore::refresh(Settings changes, const std::vector<std::string>& ta
                 m_ownBase[key] = *f;
 }
 
-bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* error)
+bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* error, std::vector<std::string>* notices)
 {
     m_taken.clear();
     if (!m_doc || m_doc->root().isNull()) {
@@ -450,13 +484,12 @@ bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* erro
     m_written.clear();
     write(*m_doc, changes);
     std::vector<std::string> taken;
+    // What the save says of itself, once it is written and the value is the saved one: a box
+    // shown before would tell of a save not yet made, and hold it for as long as it is up.
+    std::vector<std::string> said;
     bool ok = false;
     {
         const SettingsLock lock(m_file);
-        // Another writer could interleave with this save: said once, until a save has the lock again.
-        if (!lock.held() && !m_savedUnlocked)
-            say(lock.refusal());
-        m_savedUnlocked = !lock.held();
         // The file as it stands now. One that cannot be read (a hand edit left ill-formed) is the
         // operator's work: it is kept beside before this save's document replaces it.
         xml::ParseError unread;
@@ -466,14 +499,24 @@ bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* erro
         std::string kept;
         ok = disk || keepUnreadable(m_file, unread, kept, error);
         ok = ok && xml::FormatXml(*m_doc, m_file, error, /*privateFile=*/true, *m_ops);
-        if (!kept.empty())
-            say(kept);
         if (ok) {
             m_fileBase = snapshotsOf(m_doc->root());
             m_ownBase = m_fileBase;
+            // Another writer could interleave with a save without the lock: said once, until a
+            // save has the lock again. A save that failed is said by its caller, not as saved.
+            if (!lock.held() && !m_savedUnlocked)
+                said.push_back(lock.refusal());
+            m_savedUnlocked = !lock.held();
         }
+        if (!kept.empty())
+            said.push_back(kept);
     }
     refresh(changes, taken, std::move(rewritten));
+    if (notices)
+        *notices = std::move(said);
+    else
+        for (const std::string& notice : said)
+            say(notice);
     return ok;
 }
 

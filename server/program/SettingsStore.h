@@ -86,7 +86,14 @@ class SettingsStore {
     /// read or wrote the file is written onto the file as it stands. A setting the store did not
     /// change keeps the file's value, which the value takes (`taken()` names it); one that both
     /// changed takes the store's.
-    bool SalvaImpostazioni(const Settings& changes, std::string* error = nullptr);
+    ///
+    /// What the save says of itself (written without the save lock, an unreadable file kept
+    /// beside) is said once the file is written: to `notices` when given, for the caller to `say`
+    /// once its windows show the saved value, else through the notices at the end of the save.
+    bool SalvaImpostazioni(const Settings& changes, std::string* error = nullptr,
+                           std::vector<std::string>* notices = nullptr);
+    /// Says a save's notice where notices go (setNotices, else a box).
+    void say(const std::string& text) const;
     /// Takes what other writers saved since the store last read or wrote the file into the
     /// document and the value, for every setting that `current` (what the caller holds, saved
     /// or not) has not changed. Nothing to do (false) when the file is missing, refused, does not
@@ -113,7 +120,6 @@ class SettingsStore {
     using Snapshots = std::map<std::string, Snapshot>;
 
   private:
-    void say(const std::string& text);
     /// `changes` written into `doc`, whose settings read as the value.
     void write(xml::Document& doc, const Settings& changes) const;
     /// Both baselines from the document as it is now, read from or written to the file.

@@ -42,6 +42,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,20 +60,23 @@ class StderrMessages : public zs::program::MessageService {
     void show(const std::string& text, zs::program::MessageIcon, const std::string& title) override
     {
         // A box's text may carry a peer's words: one line, no control byte, as the log's.
-        const std::string line = zs::program::logEntry(title) + " " + zs::program::logEntry(text) + "\n";
+        Box box{zs::program::logEntry(title) + " " + zs::program::logEntry(text), text};
         if (m_holding)
-            m_held += line;
+            m_held.push_back(std::move(box));
         else
-            std::cerr << line;
+            std::cerr << box.line << "\n";
     }
-    /// While held, the boxes wait; `release` says them (true) or drops them.
+    /// A box as standard error shows it (its title, then its text, one line) and its text.
+    struct Box {
+        std::string line;
+        std::string text;
+    };
+    /// While held, the boxes wait; `release` hands them over for the caller to say or drop.
     void hold() { m_holding = true; }
-    void release(bool say)
+    std::vector<Box> release()
     {
         m_holding = false;
-        if (say)
-            std::cerr << m_held;
-        m_held.clear();
+        return std::exchange(m_held, {});
     }
     /// Nobody is there to answer: the box's text, then the answer that ends the waiting.
     zs::program::MessageAnswer ask(const std::string& text, zs::program::MessageIcon icon, const std::string& title,
@@ -83,7 +88,7 @@ class StderrMessages : public zs::program::MessageService {
 
   private:
     bool m_holding = false;
-    std::string m_held;
+    std::vector<Box> m_held;
 };
 
 class NoYield : public zs::program::YieldHook {
@@ -224,43 +229,63 @@ bool enterFolder(const std::filesystem::path& folder)
     return true;
 }
 
+/// Says what zs-extract has to say of the folder's settings (and of the loading XML they name):
+/// on standard error, and in the day log, where a run from cron, its output thrown away, leaves
+/// it for the operator.
+void sayOfSettings(zs::program::DayLog& dayLog, const std::string& text)
+{
+    std::cerr << "zs-extract: " << zs::program::logEntry(text) << "\n";
+    dayLog.WriteInLog(text, true, false);
+}
+
+/// A box of the settings' reading: standard error shows it whole, the day log its text.
+void sayOfSettings(zs::program::DayLog& dayLog, const StderrMessages::Box& box)
+{
+    std::cerr << box.line << "\n";
+    dayLog.WriteInLog(box.text, true, false);
+}
+
 /// Reads zentrikServer.xml and the loading XML it names; the loading XML's root, or a null
-/// element (the reason said on stderr).
+/// element (the reason said on stderr and in the day log).
 zs::xml::Element readSettings(zs::dialogs::SettingsWindows& windows, zs::program::LoadingDocument& loading,
-                              StderrMessages& messages, const zs::program::ProgramSettings& settings,
-                              const std::filesystem::path& folder)
+                              StderrMessages& messages, zs::program::DayLog& dayLog,
+                              const zs::program::ProgramSettings& settings, const std::filesystem::path& folder)
 {
     zs::program::SettingsStore& store = windows.store();
     messages.hold();
     const bool loaded = store.load();
     // A file refused unread (a FIFO, a folder, one over the bound) is said by its reason alone,
     // as the program's box words it; a file that does not parse by the whole box.
-    messages.release(!store.refused());
+    for (const StderrMessages::Box& box : messages.release())
+        if (!store.refused())
+            sayOfSettings(dayLog, box);
     if (!loaded || !store.DocImpostazioni() || !store.DocImpostazioni()->root()) {
-        std::cerr << "zs-extract: zentrikServer.xml mancante o illeggibile in " << shownName(folder)
-                  << (store.refused() ? ": " + store.refusal() : std::string()) << "\n";
+        sayOfSettings(dayLog, "zentrikServer.xml mancante o illeggibile in " + shownName(folder) +
+                                  (store.refused() ? ": " + store.refusal() : std::string()));
         return {};
     }
     for (const std::string& p : windows.read())
-        std::cerr << "zs-extract: " << zs::program::logEntry(p) << "\n";
+        sayOfSettings(dayLog, p);
     // Something that stands at the name but is no file is read (and refused with its reason) below.
     std::error_code ec;
     if (settings.FileCaricamento.empty()) {
         // The wizard writes no loading file: name the setting and what it takes.
-        std::cerr << "zs-extract: file di caricamento mancante: zentrikServer.xml non indica il file di caricamento"
-                     " nell'elemento LOADINGFILE; aggiungerlo, per esempio <LOADINGFILE>zentrikLoading.xml"
-                     "</LOADINGFILE> per il file zentrikLoading.xml della cartella del programma\n";
+        sayOfSettings(dayLog, "file di caricamento mancante: zentrikServer.xml non indica il file di caricamento"
+                              " nell'elemento LOADINGFILE; aggiungerlo, per esempio <LOADINGFILE>zentrikLoading.xml"
+                              "</LOADINGFILE> per il file zentrikLoading.xml della cartella del programma");
         return {};
     }
     if (!std::filesystem::exists(settings.FileCaricamento, ec)) {
-        std::cerr << "zs-extract: file di caricamento mancante: " << zs::program::logEntry(settings.FileCaricamento)
-                  << "\n";
+        sayOfSettings(dayLog, "file di caricamento mancante: " + settings.FileCaricamento);
         return {};
     }
+    messages.hold();
     loading.CreaDocumentoXML(settings.FileCaricamento);
+    for (const StderrMessages::Box& box : messages.release())
+        sayOfSettings(dayLog, box);
     const zs::xml::Element root = loading.DocModuli().root();
     if (!root || root.children().empty()) {
-        std::cerr << "zs-extract: il file di caricamento non contiene passi\n";
+        sayOfSettings(dayLog, "il file di caricamento non contiene passi");
         return {};
     }
     return root;
@@ -329,17 +354,17 @@ int extract(const Options& o)
     dialogs::SettingsWindows windows(store, {&settings, &fields, &cubes, nullptr, nullptr, &yield});
     cubes.setYield(&yield);
     cubes.setSettings(&windows);
-    program::LoadingDocument loading(messages);
-    const xml::Element root = readSettings(windows, loading, messages, settings, o.folder);
-    if (!root)
-        return 2;
-
     program::DayLog dayLog(o.folder, clock);
-    program::ProgramLog log(dayLog);
-    cubes.setProgramLog(&log);
     dayLog.onError = [](const std::string& error) {
         std::cerr << "zs-extract: log giornaliero non aggiornato: " << zs::program::logEntry(error) << "\n";
     };
+    program::LoadingDocument loading(messages);
+    const xml::Element root = readSettings(windows, loading, messages, dayLog, settings, o.folder);
+    if (!root)
+        return 2;
+
+    program::ProgramLog log(dayLog);
+    cubes.setProgramLog(&log);
     PrintingListener listener(o.quiet);
     log.setListener(&listener);
     // Nobody reads a box here: what a settings save says goes to the day log.

@@ -21,14 +21,9 @@ using automation::Variant;
 
 BusAndTaskSettings ReadBusAndTaskSettings(const program::SettingsStore& store)
 {
-    BusAndTaskSettings s;
-    s.computer = store.LeggiTesto("BusAndTask.computer");
-    s.systemUserID = store.LeggiTesto("BusAndTask.systemUserID");
-    s.systemPassword = program::storedPasswordText(store.LeggiTesto("BusAndTask.systemPassword"));
-    s.operatorUserID = store.LeggiTesto("BusAndTask.operatorUserID");
-    s.operatorPassword = program::storedPasswordText(store.LeggiTesto("BusAndTask.operatorPassword"));
-    s.coDiv = store.LeggiTesto("BusAndTask.coDiv");
-    return s;
+    // The value is the log-in's one source: the page shows it, the call uses it, and a save or a
+    // reload that took another writer's element changes both at once.
+    return store.value().bus.value_or(BusAndTaskSettings{});
 }
 
 std::string signedNumber(std::int32_t n)
@@ -205,13 +200,12 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
 }
 
 std::string ChangeBusAndTaskPassword(SettingsWindows& settings, PasswordKind kind, const std::string& boxText,
-                                     Prompts& prompts, program::MessageService& messages)
+                                     const BusAndTaskSettings& page, Prompts& prompts,
+                                     program::MessageService& messages)
 {
-    program::SettingsStore& store = settings.store();
     const bool system = kind == PasswordKind::System;
-    const std::string attribute = system ? "systemPassword" : "operatorPassword";
-    const std::string path = "BusAndTask." + attribute;
-    const std::string stored = program::storedPasswordText(store.LeggiTesto(path));
+    const BusAndTaskSettings current = ReadBusAndTaskSettings(settings.store());
+    const std::string stored = system ? current.systemPassword : current.operatorPassword;
     if (boxText == stored)
         return boxText;
     if (!program::PasswordCodificabile(boxText)) {
@@ -226,10 +220,16 @@ std::string ChangeBusAndTaskPassword(SettingsWindows& settings, PasswordKind kin
         return stored;
     }
     std::string error;
-    if (!store.ScriviImpostazione(path, program::CodificaPassword(boxText)) || !settings.save(&error)) {
+    const bool saved = settings.save(&error, [&](program::Settings& value) {
+        // A file without a whole element gets one, its other attributes as the page shows them:
+        // the next start reads the log-in that was confirmed, never half an element.
+        BusAndTaskSettings login = value.bus.value_or(page);
+        (system ? login.systemPassword : login.operatorPassword) = boxText;
+        value.bus = std::move(login);
+    });
+    if (!saved)
         messages.show("Impossibile salvare la nuova password: " + (error.empty() ? "impostazioni non caricate" : error),
                       program::MessageIcon::Exclamation, "Attenzione.");
-    }
     return boxText;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The Bus & Task page of the options dialog without its window: the logins read from the
-// settings by path (passwords decoded), the task call that drives the bus System and Session
+// The Bus & Task page of the options dialog without its window: the logins of the settings
+// value (passwords decoded), the task call that drives the bus System and Session
 // controls through their dispatch ids, and the change of a stored password.
 
 #include "program/Settings.h"
@@ -44,6 +44,7 @@ inline constexpr int ParamListCount = 2, ParamList = 3, Environment = 11, Operat
 /// The six logins as the settings hold them, passwords in clear.
 using BusAndTaskSettings = program::BusAndTaskLogin;
 
+/// The log-in of the store's value (empty when the file holds no whole element).
 BusAndTaskSettings ReadBusAndTaskSettings(const program::SettingsStore& store);
 
 /// A 32-bit number as the failure line writes it: a leading blank when not negative.
@@ -82,9 +83,11 @@ enum class PasswordKind { System, Operator };
 
 /// The change of a Bus & Task password after its box was left (or Enter pressed): when the box
 /// differs from the stored password, the prompt asks for it again; a matching second entry is
-/// stored encoded and the settings saved, a different one shows the mismatch message. Returns
+/// saved (encoded) with the settings, a different one shows the mismatch message. Settings
+/// without a whole log-in get one with `page`'s other values, as the page shows them. Returns
 /// the text the box must show afterwards.
 std::string ChangeBusAndTaskPassword(SettingsWindows& settings, PasswordKind kind, const std::string& boxText,
-                                     Prompts& prompts, program::MessageService& messages);
+                                     const BusAndTaskSettings& page, Prompts& prompts,
+                                     program::MessageService& messages);
 
 } // namespace zs::dialogs

@@ -23,9 +23,14 @@ bool SettingsWindows::save(std::string* error, const std::function<void(program:
     program::Settings value = collect(/*live=*/true);
     if (change)
         change(value);
-    const bool ok = m_store.SalvaImpostazioni(value, error);
+    std::vector<std::string> notices;
+    const bool ok = m_store.SalvaImpostazioni(value, error, &notices);
     if (!m_store.taken().empty())
         show(m_store.value(), m_store.taken());
+    // Said once the file is written and the windows show it: a box lets window events run,
+    // and a save they start must collect what the windows show now.
+    for (const std::string& notice : notices)
+        m_store.say(notice);
     return ok;
 }
 

@@ -43,7 +43,8 @@ class SettingsWindows {
     /// without a settings document.
     std::vector<std::string> read();
     /// Saves what the windows hold, with `change` applied to it first (the wizard's fields, a
-    /// password), and shows what the save took from other writers. As the store's save.
+    /// password), and shows what the save took from other writers; then says what the save said
+    /// of itself (saved without the lock). As the store's save.
     bool save(std::string* error = nullptr, const std::function<void(program::Settings&)>& change = {});
     /// Takes what other writers saved into the windows, for what they have not changed.
     bool reload();

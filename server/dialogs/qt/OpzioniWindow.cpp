@@ -350,9 +350,12 @@ void frmOpzioni::passwordLeft(PasswordKind kind)
         return; // the prompt takes the focus away while it asks
     m_checkingPassword = true;
     QLineEdit* box = kind == PasswordKind::System ? m_eSystemPassword : m_eOperatorPassword;
-    const std::string text = ChangeBusAndTaskPassword(m_services.settings, kind, box->text().toStdString(),
-                                                      m_services.prompts, m_services.messages);
-    box->setText(q(text));
+    auto text = [](const QLineEdit* e) { return e->text().toStdString(); };
+    const BusAndTaskSettings page{text(m_eMachine),    text(m_eSystemUserId),     text(m_eSystemPassword),
+                                  text(m_eOperatorId), text(m_eOperatorPassword), text(m_eCoDiv)};
+    const std::string shown =
+        ChangeBusAndTaskPassword(m_services.settings, kind, text(box), page, m_services.prompts, m_services.messages);
+    box->setText(q(shown));
     m_checkingPassword = false;
 }
 

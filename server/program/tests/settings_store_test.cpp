@@ -714,3 +714,147 @@ TEST_F(StoreFixture, AReloadOfAFileThatCannotBeReadChangesNothing)
         EXPECT_TRUE(messages.shown.empty()); // a reload runs unasked: it shows no box
     }
 }
+
+// --- Writers that never held a setting ----------------------------------------------------------
+
+namespace {
+
+/// A writer of the folder's settings with a cube window: the catalog's cubes listed, each with
+/// the choice and date its value stores, or the full refresh and no date when the value names it
+/// not (as the window lists a cube the file does not hold).
+struct CubeWriter {
+    CubeWriter(MessageService& messages, const std::filesystem::path& home, std::vector<std::string> catalog)
+        : store(messages, home)
+        , cubes(std::move(catalog))
+    {}
+    void show()
+    {
+        mine = store.value();
+        std::vector<InfoCubo> listed;
+        for (const std::string& name : cubes) {
+            InfoCubo cube{name, RefreshChoice::Full, ""};
+            for (const InfoCubo& stored : store.value().cubes.cubes)
+                if (stored.nome == name)
+                    cube = stored;
+            listed.push_back(cube);
+        }
+        mine.cubes.cubes = listed;
+    }
+    InfoCubo& cube(const std::string& name)
+    {
+        for (InfoCubo& c : mine.cubes.cubes)
+            if (c.nome == name)
+                return c;
+        ADD_FAILURE() << "no cube " << name;
+        return mine.cubes.cubes.at(0);
+    }
+    bool save()
+    {
+        std::string error;
+        const bool ok = store.SalvaImpostazioni(mine, &error);
+        EXPECT_TRUE(ok) << error;
+        show();
+        return ok;
+    }
+    void reload()
+    {
+        Settings held = mine;
+        if (store.Ricarica(held))
+            show();
+    }
+
+    SettingsStore store;
+    std::vector<std::string> cubes;
+    Settings mine;
+};
+
+std::string cubeAttribute(const zs::xml::Element& root, const std::string& nome, const char* attribute)
+{
+    for (const auto& c : root.children())
+        if (c.name() == "cubo" && c.attribute("nome") == nome)
+            return c.attribute(attribute).value_or("?");
+    return "-";
+}
+
+} // namespace
+
+TEST_F(StoreFixture, EachWritersChangeSurvivesTheOthersSaveForSettingsTheFileDidNotHold)
+{
+    // The program ticks a cube's choice, zs-extract's run dates every cube, and a hand writes
+    // the time-out, each after the others read the file; the two saves in either order.
+    const std::string olap = "<ServerOLAP>demo</ServerOLAP><DatabaseOLAP>Vendite</DatabaseOLAP>";
+    const std::string dated = "<cubo nome='VenditePerCliente' aggiornamento='completo' data='01/12/2026 08:00:00'/>"
+                              "<cubo nome='VenditePerArticolo' aggiornamento='dati' data='01/12/2026 08:00:00'/>";
+    const std::vector<std::string> two = {"VenditePerCliente", "VenditePerArticolo"};
+    const std::vector<std::string> three = {"VenditePerCliente", "VenditePerArticolo", "VenditeNuove"};
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> catalog;
+        std::string ticked; ///< the cube the program's operator sets to "incrementale"
+    } cases[] = {
+        {"no cubo, no timeout", "<zentrikServer>" + olap + "<deletelogs>3</deletelogs></zentrikServer>", two,
+         "VenditePerCliente"},
+        {"no cubo, a timeout", "<zentrikServer>" + olap + "<timeout>60</timeout></zentrikServer>", two,
+         "VenditePerCliente"},
+        {"every cubo", "<zentrikServer>" + olap + dated + "<timeout>60</timeout></zentrikServer>", two,
+         "VenditePerCliente"},
+        {"a cube new in the catalog", "<zentrikServer>" + olap + dated + "</zentrikServer>", three, "VenditeNuove"},
+    };
+    const std::string runDate = "13/12/2026 09:15:00";
+    for (const auto& c : cases) {
+        for (const bool programFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (programFirst ? ", the program saves first" : ", zs-extract first"));
+            std::filesystem::remove_all(env.home());
+            std::filesystem::create_directories(env.home());
+            zs::test::writeFile(env.home() / "zentrikServer.xml", c.file);
+            CubeWriter program(messages, env.home(), c.catalog), extract(messages, env.home(), c.catalog);
+            ASSERT_TRUE(program.store.load());
+            ASSERT_TRUE(extract.store.load());
+            program.show();
+            extract.show();
+            const RefreshChoice before = program.cube("VenditePerArticolo").aggiornamento;
+
+            auto text = zs::test::readFile(env.home() / "zentrikServer.xml");
+            const auto at = text.find("<timeout>60</timeout>");
+            if (at != std::string::npos)
+                text.replace(at, 21, "<timeout>77</timeout>");
+            else
+                text.insert(text.rfind("</"), "<timeout>77</timeout>");
+            otherWriterSaves(env.home(), text);
+
+            program.cube(c.ticked).aggiornamento = RefreshChoice::Incremental;
+            for (InfoCubo& cube : extract.mine.cubes.cubes)
+                cube.data = runDate;
+            if (programFirst) {
+                program.save();
+                extract.save();
+            } else {
+                extract.save();
+                program.save();
+            }
+            const auto saved = savedFile(env.home());
+            ASSERT_TRUE(saved);
+            const zs::xml::Element root = saved->root();
+            for (const std::string& cube : c.catalog) {
+                SCOPED_TRACE(cube);
+                EXPECT_EQ(cubeAttribute(root, cube, "data"), runDate) << root.xml();
+                EXPECT_EQ(cubeAttribute(root, cube, "aggiornamento"), cube == c.ticked ? "incrementale"
+                                                                      : cube == "VenditePerArticolo"
+                                                                          ? refreshChoiceText(before)
+                                                                          : "completo")
+                    << root.xml();
+            }
+            EXPECT_EQ(root.child("timeout").text(), "77") << root.xml();
+
+            // The one that saved first takes the other's save at its next reload; both then hold
+            // the file's value.
+            (programFirst ? program : extract).reload();
+            for (CubeWriter* w : {&program, &extract}) {
+                EXPECT_EQ(w->cube(c.ticked).aggiornamento, RefreshChoice::Incremental);
+                EXPECT_EQ(w->cube(c.ticked).data, runDate);
+                EXPECT_EQ(w->store.value().program.TimeoutComandi, 77);
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // zs-extract runs from cron and an editor rewrites the file. No save undoes another's change;
 // a settings name that zs-extract cannot read is refused with the reason the program gives.
 
+#include "dialogs/core/CubiCore.h"
 #include "dialogs/qt/CubiWindow.h"
 #include "flatui/widgets/FlatWidgets.h"
 #include "process/ChildProcess.h"
@@ -15,6 +16,7 @@
 #include "time/Clock.h"
 #include "xml/XmlDocument.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -146,6 +148,188 @@ TEST_F(SettingsWriters, ARunTheProgramAndAnEditorEachKeepTheOthersChanges)
     for (const auto& cube : app->cubes().cubes())
         EXPECT_EQ(cube.data, datesAfterRun.at(cube.nome)) << cube.nome;
     EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
+}
+
+namespace {
+
+/// The demo's catalog with a third cube, a copy of the first under another name.
+void addCubeToTheCatalog(const fs::path& home)
+{
+    std::string catalog = test::readFile(home / "olap-demo.xml");
+    const auto from = catalog.find("<Cube name=\"VenditePerCliente\"");
+    const auto to = catalog.find("</Cube>", from) + 7;
+    std::string cube = catalog.substr(from, to - from);
+    cube.replace(cube.find("VenditePerCliente"), 17, "VenditeNuove");
+    catalog.insert(to, "\n    " + cube);
+    test::writeFile(home / "olap-demo.xml", catalog);
+}
+
+/// A hand edit of the time-out, the rest of the file as it stands.
+void handSetsTheTimeout(const fs::path& home)
+{
+    std::string text = test::readFile(home / "zentrikServer.xml");
+    const auto at = text.find("<timeout>");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, text.find("</timeout>", at) - at, "<timeout>77");
+    test::writeFile(home / "editor.tmp", text);
+    fs::rename(home / "editor.tmp", home / "zentrikServer.xml");
+}
+
+} // namespace
+
+TEST_F(SettingsWriters, TheProgramAndZsExtractKeepEachOthersCubeChoicesAndDatesAndAHandsTimeout)
+{
+    enum class Held { NoCubo, EveryCubo, NewCube };
+    enum class Save { SalvaDuringTheRun, LeavingThePageAfterTheRun, SalvaAfterTheRun, EsciAfterTheRun };
+    const struct {
+        const char* name;
+        Held held;
+        Save save;
+    } cases[] = {
+        {"no cubo; Salva while zs-extract runs", Held::NoCubo, Save::SalvaDuringTheRun},
+        {"no cubo; the page left after zs-extract's save", Held::NoCubo, Save::LeavingThePageAfterTheRun},
+        {"every cubo; Salva while zs-extract runs", Held::EveryCubo, Save::SalvaDuringTheRun},
+        {"every cubo; Esci after zs-extract's save", Held::EveryCubo, Save::EsciAfterTheRun},
+        {"a cube new in the catalog; Salva while zs-extract runs", Held::NewCube, Save::SalvaDuringTheRun},
+        {"a cube new in the catalog; Salva after zs-extract's save", Held::NewCube, Save::SalvaAfterTheRun},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        shown.clear();
+        for (const auto& e : fs::directory_iterator(home))
+            fs::remove_all(e.path());
+        copyDemo();
+        process::RunOptions ro;
+        ro.captureOutput = true;
+        ro.timeLimit = std::chrono::seconds(60);
+        if (c.held != Held::NoCubo) {
+            // An earlier run wrote every cube of the catalog it knew.
+            const auto first = process::run({ZS_EXTRACT_PATH, home.string()}, ro);
+            ASSERT_EQ(first.exitCode, 0) << first.output;
+            ASSERT_EQ(cubeDates().size(), 2u);
+        }
+        const std::string ticked = c.held == Held::NewCube ? "VenditeNuove" : "VenditePerCliente";
+        if (c.held == Held::NewCube)
+            addCubeToTheCatalog(home);
+        // Every step of a run waits 1 s first: the changes below land while it runs.
+        std::string text = test::readFile(home / "zentrikServer.xml");
+        text.insert(text.rfind("</"), "<pause>1000</pause>");
+        test::writeFile(home / "zentrikServer.xml", text);
+
+        create();
+        ASSERT_TRUE(app->load());
+        menu(4);
+        const auto entries = app->cubes().cubes();
+        const auto row = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.nome == ticked; });
+        ASSERT_NE(row, entries.end());
+        const int riga = static_cast<int>(row - entries.begin()) + 2; // row 1 is the header
+        auto tickIncremental = [&] {
+            menu(4);
+            app->cubes().flgCubi()->model().SetValue(automation::Variant(true), riga, dialogs::kColIncremental);
+            app->cubes().core().flgCubiClick(riga, dialogs::kColIncremental);
+        };
+        auto salva = [&] {
+            app->cubes().findChild<flatui::FlatButtonWidget*>("flbSalva")->model().click();
+            QCoreApplication::processEvents();
+        };
+
+        process::ChildProcess cron;
+        const fs::path output = env.root() / "cron.txt";
+        process::ChildOptions o;
+        o.outputFile = output.string();
+        const std::size_t started = occurrences(dayLogText(home), "Anagrafica clienti");
+        ASSERT_TRUE(cron.start({ZS_EXTRACT_PATH, home.string()}, o));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 && cron.running() && occurrences(dayLogText(home), "Anagrafica clienti") == started)
+            QThread::msleep(20);
+        ASSERT_NO_FATAL_FAILURE(handSetsTheTimeout(home));
+        if (c.save == Save::SalvaDuringTheRun) {
+            tickIncremental();
+            salva();
+            ASSERT_TRUE(cron.running()) << "the run ended before the program's save: " << test::readFile(output);
+            const auto saved = settings();
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->root().child("timeout").text(), "77");
+        }
+        ASSERT_EQ(cron.waitFor(60000), std::optional<int>(0)) << test::readFile(output);
+        const auto dates = cubeDates();
+        if (c.save == Save::LeavingThePageAfterTheRun) {
+            menu(3);
+            tickIncremental(); // the cube window in front, so the page is left
+            menu(3);
+            menu(1);
+        } else if (c.save == Save::SalvaAfterTheRun) {
+            tickIncremental();
+            salva();
+        } else if (c.save == Save::EsciAfterTheRun) {
+            tickIncremental();
+            app->main().findChild<QAction*>("mEsci")->trigger();
+            QCoreApplication::processEvents();
+        }
+
+        // The run's dates, the operator's choice and the hand's time-out, whichever saved last.
+        const auto doc = settings();
+        ASSERT_TRUE(doc);
+        const auto after = cubeDates();
+        ASSERT_EQ(after.size(), c.held == Held::NewCube ? 3u : 2u) << doc->xml();
+        for (const auto& [cube, date] : after) {
+            SCOPED_TRACE(cube);
+            EXPECT_FALSE(date.empty()) << doc->xml();
+            EXPECT_EQ(date, dates.at(cube));
+        }
+        for (const auto& e : doc->root().children()) {
+            if (e.name() == "cubo") {
+                EXPECT_EQ(e.attribute("aggiornamento"), e.attribute("nome") == ticked ? "incrementale" : "completo")
+                    << doc->xml();
+            }
+        }
+        EXPECT_EQ(doc->root().child("timeout").text(), "77") << doc->xml();
+
+        if (c.save == Save::EsciAfterTheRun)
+            continue;
+        // The cube window in front shows the file: the choice ticked here, the run's date.
+        menu(1);
+        menu(4);
+        QCoreApplication::processEvents();
+        for (const auto& e : app->cubes().cubes()) {
+            SCOPED_TRACE(e.nome);
+            EXPECT_EQ(e.data, after.at(e.nome));
+            EXPECT_EQ(e.aggiornamento,
+                      e.nome == ticked ? program::RefreshChoice::Incremental : program::RefreshChoice::Full);
+        }
+        auto& grid = app->cubes().flgCubi()->model();
+        EXPECT_TRUE(grid.GetValue(riga, dialogs::kColIncremental).toBool());
+        EXPECT_FALSE(grid.GetValue(riga, dialogs::kColFull).toBool());
+    }
+}
+
+TEST_F(SettingsWriters, ASaveWithoutTheLockIsSaidOnlyOnceTheFileHoldsIt)
+{
+    // Something that is no file stands at the lock's name: the save goes on without the lock.
+    const fs::path lock = home / ".zentrikSettings.lock";
+    fs::create_directory(lock);
+    create();
+    std::vector<std::pair<std::string, std::string>> boxes; // the text, and deletelogs in the file then
+    app->messages().setHook([&](const QtMessageService::Shown& m) {
+        const auto doc = settings();
+        boxes.emplace_back(m.text, doc ? doc->root().child("deletelogs").text() : "<illeggibile>");
+    });
+    ASSERT_TRUE(app->load());
+    menu(3);
+    field("txtMese").setText("7");
+    menu(1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first.rfind("Impostazioni salvate senza il blocco " + lock.string() + ": ", 0), 0u)
+        << boxes[0].first;
+    EXPECT_EQ(boxes[0].second, "7");
+    // Said once: the next save without the lock says nothing.
+    menu(3);
+    field("txtMese").setText("8");
+    menu(1);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(settings()->root().child("deletelogs").text(), "8");
 }
 
 TEST_F(SettingsWriters, ZsExtractRefusesASettingsNameThatIsNoFileWithItsReason)

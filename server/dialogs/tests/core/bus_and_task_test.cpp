@@ -6,8 +6,11 @@
 #include "automation/Dispatch.h"
 #include "program/PasswordCodec.h"
 #include "program/ProgramLog.h"
+#include "program/ShellServices.h"
 #include "time/Clock.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace zs;
@@ -167,7 +170,7 @@ const std::vector<std::string> kExpectedCalls = {
 
 } // namespace
 
-TEST_F(BusFixture, SettingsReadByPathWithDecodedPasswords)
+TEST_F(BusFixture, TheLogInIsTheSettingsValueWithDecodedPasswords)
 {
     const auto s = ReadBusAndTaskSettings(folder.store);
     EXPECT_EQ(s.computer, "vevira01");
@@ -207,15 +210,131 @@ TEST_F(BusFixture, FailingTaskLogsTheFailureLineAndStillCloses)
     EXPECT_EQ(log.nodes()[0].colour, program::kLogRed);
 }
 
-TEST_F(BusFixture, SettingsChangedBetweenCallsCountAtOnce)
+namespace {
+
+/// The Bus & Task page: the log-in it is shown, box by box.
+struct RecordingPage : program::OptionsDialog {
+    void Form_ShowMe() override {}
+    void RicaricaModuli(bool) override {}
+    engine::StepTree& tvXML() override { std::abort(); }
+    void BusAndTask(const std::string&, const std::string&, bool& ok) override { ok = false; }
+    void OutputResponseDB(const std::string&) override {}
+    void set_Computer(const std::string& t) override { shown.computer = t; }
+    void set_SystemUserID(const std::string& t) override { shown.systemUserID = t; }
+    void set_SystemPassword(const std::string& t) override { shown.systemPassword = t; }
+    void set_OperatorUserID(const std::string& t) override { shown.operatorUserID = t; }
+    void set_OperatorPassword(const std::string& t) override { shown.operatorPassword = t; }
+    void set_CoDiv(const std::string& t) override { shown.coDiv = t; }
+    BusAndTaskSettings shown;
+};
+
+/// What the call put into the controls as the log-in.
+BusAndTaskSettings calledWith()
 {
+    BusAndTaskSettings s;
+    const std::pair<const char*, std::string*> puts[] = {{"System.put Machine=", &s.computer},
+                                                         {"System.put SystemUserId=", &s.systemUserID},
+                                                         {"System.put SystemPassword=", &s.systemPassword},
+                                                         {"Session.put OperatorId=", &s.operatorUserID},
+                                                         {"Session.put OperatorPassword=", &s.operatorPassword},
+                                                         {"Session.put CoDiv=", &s.coDiv}};
+    for (const std::string& call : g_calls)
+        for (const auto& [prefix, into] : puts)
+            if (call.rfind(prefix, 0) == 0)
+                *into = call.substr(std::string(prefix).size());
+    return s;
+}
+
+} // namespace
+
+TEST_F(BusFixture, TheCallAndThePageReadOneLogInAfterAnotherWritersSave)
+{
+    RecordingPage page;
+    folder.settings.windows().options = &page;
+    (void)folder.settings.read();
     BusAndTaskCaller caller(&registry, folder.store, &log);
     bool ok = false;
     caller.BusAndTask("T", "", ok);
-    ASSERT_TRUE(folder.store.ScriviImpostazione("BusAndTask.computer", "altro"));
+    EXPECT_EQ(calledWith(), page.shown);
+
+    const std::string other = "<zentrikServer><BusAndTask computer=\"altro\" systemUserID=\"sys2\" systemPassword=\"" +
+                              program::CodificaPassword("nuova") + "\" operatorUserID=\"op\" operatorPassword=\"" +
+                              program::CodificaPassword("pw&1") + "\" coDiv=\"02\"/></zentrikServer>";
+    const struct {
+        const char* name;
+        std::string file;
+        BusAndTaskSettings expected;
+    } cases[] = {
+        {"another writer's save", other, {"altro", "sys2", "nuova", "op", "pw&1", "02"}},
+        // Written by hand in capitals: the reader takes it, the exact-name path would not.
+        {"a hand's element in capitals",
+         "<zentrikServer><BUSANDTASK computer=\"mano\" systemUserID=\"s\" "
+         "systemPassword=\"" +
+             program::CodificaPassword("m") +
+             "\" operatorUserID=\"o\" operatorPassword=\"\" coDiv=\"03\"/>"
+             "</zentrikServer>",
+         {"mano", "s", "m", "o", "", "03"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write("zentrikServer.xml", c.file);
+        // Taken when the page comes to the front; the call uses what the page shows.
+        ASSERT_TRUE(folder.settings.reload());
+        EXPECT_EQ(page.shown, c.expected);
+        g_calls.clear();
+        caller.BusAndTask("T", "", ok);
+        EXPECT_EQ(calledWith(), c.expected);
+    }
+
+    // A password confirmed on the page counts at the next call.
+    dtest::ScriptedPrompts prompts;
+    prompts.passwords = {"ancora"};
+    dtest::RecordingMessages messages;
+    (void)ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "ancora", page.shown, prompts, messages);
     g_calls.clear();
     caller.BusAndTask("T", "", ok);
-    EXPECT_EQ(g_calls.front(), "System.put Machine=altro");
+    EXPECT_EQ(calledWith().operatorPassword, "ancora");
+    EXPECT_EQ(calledWith().computer, "mano");
+}
+
+TEST_F(BusFixture, APasswordSetOnAFolderWithoutTheElementIsWrittenWholeAndReadAtTheNextStart)
+{
+    // The demo as shipped: no BusAndTask element.
+    std::filesystem::copy_file(std::filesystem::path(ZS_DEMO_DIR) / "zentrikServer.xml",
+                               folder.home() / "zentrikServer.xml", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(folder.store.load());
+    EXPECT_TRUE(folder.settings.read().empty());
+    // What the operator typed in the other boxes of the page.
+    const BusAndTaskSettings page{"vevira01", "sistema", "", "operatore", "", "01"};
+    dtest::ScriptedPrompts prompts;
+    prompts.passwords = {"s3gret", "op&1"};
+    dtest::RecordingMessages messages;
+    EXPECT_EQ(ChangeBusAndTaskPassword(folder.settings, PasswordKind::System, "s3gret", page, prompts, messages),
+              "s3gret");
+    EXPECT_TRUE(messages.shown.empty());
+    // The next start reads the element whole, the system password in it.
+    {
+        dtest::RecordingMessages m;
+        program::SettingsStore next(m, folder.home());
+        ASSERT_TRUE(next.load());
+        EXPECT_TRUE(next.value().problems.empty()) << next.value().problems.front();
+        EXPECT_EQ(ReadBusAndTaskSettings(next),
+                  (BusAndTaskSettings{"vevira01", "sistema", "s3gret", "operatore", "", "01"}));
+    }
+    // The operator password then changes only itself.
+    BusAndTaskSettings shown = page;
+    shown.computer = "cambiato a mano"; // typed in a box that is not written back
+    EXPECT_EQ(ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "op&1", shown, prompts, messages),
+              "op&1");
+    dtest::RecordingMessages m;
+    program::SettingsStore next(m, folder.home());
+    ASSERT_TRUE(next.load());
+    EXPECT_TRUE(next.value().problems.empty());
+    EXPECT_EQ(ReadBusAndTaskSettings(next),
+              (BusAndTaskSettings{"vevira01", "sistema", "s3gret", "operatore", "op&1", "01"}));
+    const std::string file = folder.read("zentrikServer.xml");
+    EXPECT_EQ(file.find("s3gret"), std::string::npos); // stored encoded
+    EXPECT_NE(file.find("<MittenteOrdini>ordini@zentrik.it</MittenteOrdini>"), std::string::npos) << file;
 }
 
 TEST_F(BusFixture, MissingControlsAreAFailedTaskNotACrash)
@@ -282,7 +401,7 @@ TEST_F(BusFixture, PasswordChangeAsTable)
             prompts.passwords.push_back(a);
         dtest::RecordingMessages messages;
         const std::string box =
-            ChangeBusAndTaskPassword(folder.settings, PasswordKind::System, c.box, prompts, messages);
+            ChangeBusAndTaskPassword(folder.settings, PasswordKind::System, c.box, {}, prompts, messages);
         EXPECT_EQ(box, c.expectedBox);
         EXPECT_EQ(static_cast<int>(prompts.passwordCaptions.size()), c.prompts);
         EXPECT_EQ(static_cast<int>(messages.shown.size()), c.messages);
@@ -305,8 +424,8 @@ TEST_F(BusFixture, EnterThenLeavingPromptsOnce)
     dtest::ScriptedPrompts prompts;
     prompts.passwords = {"nuova"};
     dtest::RecordingMessages messages;
-    std::string box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "nuova", prompts, messages);
-    box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, box, prompts, messages);
+    std::string box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "nuova", {}, prompts, messages);
+    box = ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, box, {}, prompts, messages);
     EXPECT_EQ(prompts.passwordCaptions.size(), 1u);
     EXPECT_EQ(prompts.passwordCaptions[0], "Cambio password dell'operatore per accesso Bus&Task");
     EXPECT_EQ(ReadBusAndTaskSettings(folder.store).operatorPassword, "nuova");

@@ -6,13 +6,16 @@
 #include "dialogs/core/WizardModel.h"
 
 #include "DialogsTestSupport.h"
+#include "fs/ReadFile.h"
 #include "program/PasswordCodec.h"
 #include "program/ShellServices.h"
 #include "program/testsupport/ShellDoubles.h"
 #include "xml/XmlDocument.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 using namespace zs;
 using namespace zs::program;
@@ -196,4 +199,125 @@ TEST_F(SettingsWindowsTest, TheWizardSavesItsFieldsOntoAnotherWritersChangesAndA
     EXPECT_EQ(v.program.NomeServer, "true");
     EXPECT_EQ(v.program.PasswordServer, "segreta");
     EXPECT_EQ(dialogs::LoadWizardFields(v).txtServerName, "True");
+}
+
+TEST_F(SettingsWindowsTest, TheFirstStartWizardKeepsWhatAHandWroteWhileItWasOpen)
+{
+    // No settings file: the wizard opens; meanwhile another hand writes one.
+    ASSERT_FALSE(folder.store.load());
+    dialogs::WizardFields f = dialogs::LoadWizardFields(folder.store.value());
+    folder.write("zentrikServer.xml", "<zentrikServer><ServerType>MIXED</ServerType><timeout>77</timeout>"
+                                      "<smtpserver>smtp.mano</smtpserver><startup>0</startup><deletelogs>3"
+                                      "</deletelogs><cubo nome='Ordini' aggiornamento='dati' data='01/12/2026'/>"
+                                      "<pause>40</pause></zentrikServer>");
+    f.kind = dialogs::ServerKind::Access;
+    f.txtAccess = "dati.db";
+    f.txtserverolap = "olap";
+    f.txtdbolap = "Vendite";
+    std::string error;
+    ASSERT_TRUE(dialogs::FinishWizard(settings, f, &error)) << error;
+
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    const xml::Element r = doc->root();
+    // What the wizard set is its own; what it only filled with what a file without it gives is
+    // the hand's.
+    EXPECT_EQ(r.child("ServerType").text(), "ACCESS");
+    EXPECT_EQ(r.child("DatabaseAccess").text(), "dati.db");
+    EXPECT_EQ(r.child("timeout").text(), "77") << r.xml();
+    EXPECT_EQ(r.child("smtpserver").text(), "smtp.mano");
+    EXPECT_EQ(r.child("startup").text(), "0");
+    EXPECT_EQ(r.child("deletelogs").text(), "3");
+    EXPECT_EQ(r.child("pause").text(), "40");
+    EXPECT_NE(r.xml().find("<cubo nome=\"Ordini\" aggiornamento=\"dati\" data=\"01/12/2026\"/>"), std::string::npos)
+        << r.xml();
+    EXPECT_EQ(folder.store.value().program.TimeoutComandi, 77);
+    EXPECT_EQ(folder.values.TimeoutComandi, 77);
+    EXPECT_EQ(cubes.list.at(0).aggiornamento, RefreshChoice::DataOnly);
+}
+
+namespace {
+
+/// A message service that reads the settings file, and what the option fields show, at the
+/// moment each box is shown.
+struct FileAtEachBox : MessageService {
+    void show(const std::string& text, MessageIcon, const std::string&) override
+    {
+        const auto doc = xml::Document::loadString(zs::test::readFile(file).substr(3));
+        boxes.push_back(
+            {text, doc ? doc->root().child("deletelogs").text() : "<illeggibile>", fields ? fields->txtSmtp : ""});
+    }
+    struct Box {
+        std::string text;
+        std::string deletelogs; ///< in the file when the box showed
+        std::string shownSmtp;  ///< in the option fields when the box showed
+    };
+    std::filesystem::path file;
+    const SecondaryOptionsFields* fields = nullptr;
+    std::vector<Box> boxes;
+};
+
+} // namespace
+
+TEST(SettingsSavedWithoutTheLock, TheNoticeComesOnceTheFileHoldsTheSaveAndTheWindowsShowIt)
+{
+    const struct {
+        const char* name;
+        bool throughTheWindows; ///< else the store's save alone
+        bool lockIsAFolder;     ///< else another process holds it
+    } cases[] = {
+        {"the windows' save, the lock held elsewhere", true, false},
+        {"the windows' save, a folder at the lock's name", true, true},
+        {"the store's save, the lock held elsewhere", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zs::test::ScopedTestEnv env;
+        const std::filesystem::path home = env.home();
+        std::filesystem::create_directories(home);
+        zs::test::writeFile(home / "zentrikServer.xml",
+                            "<r><deletelogs>3</deletelogs><smtpserver>smtp.uno</smtpserver></r>");
+        FileAtEachBox messages;
+        messages.file = home / "zentrikServer.xml";
+        SettingsStore store(messages, home);
+        ProgramSettings values;
+        SecondaryOptionsFields fields;
+        SettingsWindows windows(store, {&values, &fields});
+        messages.fields = &fields;
+        ASSERT_TRUE(store.load());
+        (void)windows.read();
+
+        const auto lock = home / ".zentrikSettings.lock";
+        zs::fs::Fd holder;
+        if (c.lockIsAFolder) {
+            std::filesystem::create_directory(lock);
+        } else {
+            // Another process's lock: flock locks belong to the open file, so this one excludes
+            // the save's own open as another process's would.
+            std::string why;
+            holder = zs::fs::openForWriting(lock, O_RDWR, 0600, why);
+            ASSERT_TRUE(holder.valid()) << why;
+            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+        }
+        // Another writer's change, taken by the save.
+        zs::test::writeFile(home / "zentrikServer.xml",
+                            "<r><deletelogs>3</deletelogs><smtpserver>smtp.due</smtpserver></r>");
+        fields.txtMese = "7";
+        std::string error;
+        if (c.throughTheWindows) {
+            ASSERT_TRUE(windows.save(&error)) << error;
+        } else {
+            Settings mine = store.value();
+            mine.options = fields;
+            ASSERT_TRUE(store.SalvaImpostazioni(mine, &error)) << error;
+            windows.show(store.value(), store.taken());
+        }
+        ASSERT_EQ(messages.boxes.size(), 1u);
+        EXPECT_EQ(messages.boxes[0].text.rfind("Impostazioni salvate senza il blocco " + lock.string() + ": ", 0), 0u)
+            << messages.boxes[0].text;
+        EXPECT_EQ(messages.boxes[0].deletelogs, "7");
+        if (c.throughTheWindows) {
+            EXPECT_EQ(messages.boxes[0].shownSmtp, "smtp.due");
+        }
+    }
 }

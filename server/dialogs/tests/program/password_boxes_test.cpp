@@ -9,12 +9,14 @@
 #include "dialogs/qt/WizardWindow.h"
 #include "flatui/widgets/FlatWidgets.h"
 #include "program/PasswordCodec.h"
+#include "program/ProgramLog.h"
 #include "shell/qt/QtServices.h"
 #include "shell/qt/ShellApplication.h"
 #include "shell/qt/frmMain.h"
 #include "shell/qt/frmSchedulazione.h"
 #include "shell/testsupport/ProgramFolderTest.h"
 #include "testsupport/TestEnv.h"
+#include "time/Clock.h"
 #include "xml/XmlDocument.h"
 
 #include <QApplication>
@@ -178,6 +180,34 @@ TEST_F(PasswordBoxes, TheBusAndTaskPasswordsOfTheOptionsDialogAndThePrompt)
         EXPECT_EQ(program::DecodificaPassword(settingIn(settingsFile(), attribute)), kOrdinary);
     }
     EXPECT_EQ(shown.size(), refusals()) << shown.back();
+}
+
+TEST_F(PasswordBoxes, ABusAndTaskPasswordConfirmedOnTheDemoIsReadBackAtTheNextStart)
+{
+    // The demo's settings hold no BusAndTask element.
+    ASSERT_EQ(settings().find("BusAndTask"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(start());
+    menu(2);
+    child<QLineEdit>(&app->options(), "eMachine")->setText("vevira01");
+    child<QLineEdit>(&app->options(), "eCoDiv")->setText("01");
+    whenShown<frmLogin>([](frmLogin& login) {
+        child<QLineEdit>(&login, "txtPassword")->setText(QString::fromUtf8(kOrdinary));
+        child<QPushButton>(&login, "cmdOK")->click();
+    });
+    typeAndEnter(child<QLineEdit>(&app->options(), "eSystemPassword"), kOrdinary);
+    EXPECT_EQ(program::DecodificaPassword(settingIn(settingsFile(), "BusAndTask.systemPassword")), kOrdinary);
+    EXPECT_EQ(settingIn(settingsFile(), "BusAndTask.computer"), "vevira01");
+    EXPECT_EQ(settingIn(settingsFile(), "BusAndTask.operatorPassword"), "");
+
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(child<QLineEdit>(&app->options(), "eSystemPassword")->text().toStdString(), kOrdinary);
+    EXPECT_EQ(child<QLineEdit>(&app->options(), "eMachine")->text().toStdString(), "vevira01");
+    EXPECT_EQ(child<QLineEdit>(&app->options(), "eCoDiv")->text().toStdString(), "01");
+    const fs::path dayLog = program::DayLog(home, time::systemClock()).currentFile();
+    const std::string logged = fs::exists(dayLog) ? test::readFile(dayLog) : std::string();
+    EXPECT_EQ(logged.find("incompleto"), std::string::npos) << logged;
+    EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
 TEST_F(PasswordBoxes, TheDatabaseAndBusAndTaskPasswordsOfTheWizard)

@@ -1,6 +1,7 @@
 // What zs-extract says of the folder's settings file on a cron run, where nobody reads a box: a
-// save without the settings' lock goes to the day log, and a stored password that is no encoded
-// one is named on standard error.
+// save without the settings' lock goes to the day log, and what it reads of the settings (a
+// stored password that is no encoded one, a value that does not convert, a file it cannot use)
+// is said on standard error and in the day log.
 
 #include "ExtractDriver.h"
 #include "fs/ReadFile.h"
@@ -76,21 +77,41 @@ TEST(SettingsInExtraction, ASaveWithoutTheLockIsADayLogLine)
     }
 }
 
-TEST(SettingsInExtraction, APasswordWrittenByHandIsSaidByItsElement)
+TEST(SettingsInExtraction, WhatItSaysOfTheSettingsIsOnStandardErrorAndInTheDayLog)
 {
-    zs::test::ScopedTestEnv env;
-    const fs::path home = env.home() / "demo";
-    fs::create_directories(home.parent_path());
-    fs::copy(ZS_DEMO_DIR, home, fs::copy_options::recursive);
-    std::string settings = zs::test::readFile(home / "zentrikServer.xml");
-    settings.replace(settings.find("<smtppwd></smtppwd>"), 19, "<smtppwd>segreta</smtppwd>");
-    zs::test::writeFile(home / "zentrikServer.xml", settings);
-    const auto result = runExtract(home, {}, std::chrono::minutes(2));
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.error;
-    EXPECT_EQ(count(result.output + result.error,
-                    "zs-extract: La password dell'elemento smtppwd non è codificata: impostarla da Opzioni principali"),
-              1u)
-        << result.error;
+    // Under cron (">/dev/null 2>&1") standard error is lost: the day log keeps each notice.
+    const struct {
+        const char* name;
+        std::string from, to; ///< the change to the demo's settings file
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {"a password written by hand", "<smtppwd></smtppwd>", "<smtppwd>segreta</smtppwd>", 0,
+         "La password dell'elemento smtppwd non è codificata: impostarla da Opzioni principali"},
+        {"a value that does not convert", "<timeout>60</timeout>", "<timeout>molto</timeout>", 0,
+         "Valore non valido per TIMEOUT: \"molto\""},
+        {"an incomplete element", "<timeout>60</timeout>", "<timeout>60</timeout><BusAndTask coDiv=\"2\"/>", 0,
+         "Elemento BUSANDTASK incompleto: <BusAndTask coDiv=\"2\"/>"},
+        {"a file that does not parse", "</zentrikServer>", "<aperto></zentrikServer>", 2, "Errore nel file "},
+        {"no loading file", "<LOADINGFILE>zentrikLoading.xml</LOADINGFILE>", "", 2,
+         "file di caricamento mancante: zentrikServer.xml non indica il file di caricamento"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zs::test::ScopedTestEnv env;
+        const fs::path home = env.home() / "demo";
+        fs::create_directories(home.parent_path());
+        fs::copy(ZS_DEMO_DIR, home, fs::copy_options::recursive);
+        std::string settings = zs::test::readFile(home / "zentrikServer.xml");
+        ASSERT_NE(settings.find(c.from), std::string::npos);
+        settings.replace(settings.find(c.from), c.from.size(), c.to);
+        zs::test::writeFile(home / "zentrikServer.xml", settings);
+        const auto result = runExtract(home, {}, std::chrono::minutes(2));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.error;
+        EXPECT_EQ(count(result.output + result.error, c.says), 1u) << result.output << result.error;
+        const std::string log = dayLogOf(home);
+        EXPECT_EQ(count(log, "ERRORE  " + c.says), 1u) << log;
+    }
 }
 
 } // namespace
