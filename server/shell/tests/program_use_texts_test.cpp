@@ -221,8 +221,9 @@ TEST_F(ProgramTexts, ZsExtractNamesWhatIsMissingForBusAndTaskAndForTheCubes)
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         EXPECT_NE(dayLogText(home).find(c.said), std::string::npos);
-        if (c.notSaid)
+        if (c.notSaid) {
             EXPECT_EQ(r.output.find(c.notSaid), std::string::npos) << r.output;
+        }
     }
 }
 
