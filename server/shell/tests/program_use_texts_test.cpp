@@ -147,7 +147,8 @@ TEST_F(ProgramTexts, CreaDbWithoutACreationXmlSaysSoAndATypedNameCountsLikeAChos
     };
     const Case cases[] = {
         {"no creation XML named", nullptr, none},
-        {"a typed name of no file", "manca.xml", "File di creazione database non trovato: " + (home / "manca.xml").string()},
+        {"a typed name of no file", "manca.xml",
+         "File di creazione database non trovato: " + (home / "manca.xml").string()},
         {"a typed name of the demo's file", "zentrikCreation.xml", ""},
     };
     for (const Case& c : cases) {
