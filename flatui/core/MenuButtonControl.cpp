@@ -331,11 +331,13 @@ void MenuButtonControl::DrawMenu(std::int32_t item, std::int32_t blend)
         const std::string label = MenuLabels(v);
         const double th = textMetrics().height(label, *m_menuFont) * kTwipsPerPixel;
         const TwipsMeasure m{textMetrics(), *m_menuFont};
+        // A line may run up to the wrap width: it ends inside the highlight (which stops 30
+        // twips short of the drop-down's edge) with 60 twips to spare, never on or past its edge.
+        const double textLeft = SubMenuPictureWidth * kTwipsPerPixel + 150;
         for (const auto& line :
-             flatui::SpezzaStringa(label, 2, SubMenuPictureWidth * kTwipsPerPixel + 150,
-                                   roundEven((h + 105) * (v - 1) + h / 2 + 205 - th / 2),
-                                   roundEven(W - SubMenuPictureWidth * kTwipsPerPixel - 150),
-                                   roundEven((h + 105) / kTwipsPerPixel), m, WrapOverflow::AtMostLimit))
+             flatui::SpezzaStringa(label, 2, textLeft, roundEven((h + 105) * (v - 1) + h / 2 + 205 - th / 2),
+                                   roundEven(W - 30 - 60 - textLeft), roundEven((h + 105) / kTwipsPerPixel), m,
+                                   WrapOverflow::AtMostLimit))
             menuText(line.text, line.x, line.y);
     }
     if (m_menuInvalidate)

@@ -104,7 +104,7 @@ std::optional<std::filesystem::path> makeOwnedFolder(const std::filesystem::path
     return folder;
 }
 
-int removeDeadOwnedFolders(const std::filesystem::path& parent, const std::string& prefix)
+int removeDeadOwnedFolders(const std::filesystem::path& parent, const std::string& prefix, UnmarkedFolders unmarked)
 {
     int removed = 0;
     std::error_code ec;
@@ -117,11 +117,18 @@ int removeDeadOwnedFolders(const std::filesystem::path& parent, const std::strin
             continue;
         const auto markerFile = it->path() / kOwnerMarker;
         struct stat ms {};
-        if (::lstat(markerFile.c_str(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_uid != ::geteuid())
-            continue;
-        std::string marker;
-        if (!readWholeFile(markerFile, marker, 256) || makerRuns(marker))
-            continue;
+        if (::lstat(markerFile.c_str(), &ms) != 0) {
+            // Killed between making the folder and writing its marker: no maker is left to
+            // name, and the caller knows none is at work.
+            if (errno != ENOENT || unmarked != UnmarkedFolders::Remove)
+                continue;
+        } else {
+            if (!S_ISREG(ms.st_mode) || ms.st_uid != ::geteuid())
+                continue;
+            std::string marker;
+            if (!readWholeFile(markerFile, marker, 256) || makerRuns(marker))
+                continue;
+        }
         // remove_all takes links inside away as links, never what they point at.
         std::error_code rec;
         if (std::filesystem::remove_all(it->path(), rec) > 0 && !rec)

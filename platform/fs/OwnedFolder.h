@@ -21,11 +21,17 @@ inline constexpr const char* kOwnerMarker = ".owner";
 std::optional<std::filesystem::path> makeOwnedFolder(const std::filesystem::path& parent, const std::string& prefix,
                                                      std::string* error = nullptr);
 
+/// Whether a folder without a marker may go: only a caller that knows no live process can be
+/// making a folder there now (it holds the lock every maker holds) says `Unmarked`.
+enum class UnmarkedFolders { Keep, Remove };
+
 /// Removes the folders under `parent` named `prefix` and six more characters that belong to this
-/// user and whose marker names a process that has ended. A folder without a readable marker (a
-/// maker that has not written it yet, or another program's folder), a link, another user's
-/// folder or one whose maker still runs stays. Returns how many went.
-int removeDeadOwnedFolders(const std::filesystem::path& parent, const std::string& prefix);
+/// user and whose marker names a process that has ended. A folder without a marker (a maker that
+/// has not written it yet, or one killed before it could) goes too when `unmarked` says so. A
+/// folder whose marker is not one we write, a link, another user's folder or one whose maker
+/// still runs stays. Returns how many went.
+int removeDeadOwnedFolders(const std::filesystem::path& parent, const std::string& prefix,
+                           UnmarkedFolders unmarked = UnmarkedFolders::Keep);
 
 /// The start time of process `pid` in clock ticks since boot; nothing when it does not run.
 std::optional<unsigned long long> processStartTime(long pid);

@@ -405,7 +405,10 @@ bool OlapServer::Connect(const std::string& server, OlapError* error)
     if (!path)
         return fail(error, {kErrOlapNotConnected, "Nome del server OLAP non valido: " + server, kSource});
     if (!std::filesystem::exists(*path))
-        return fail(error, {kErrOlapNotConnected, "Server OLAP sconosciuto: " + server, kSource});
+        return fail(error,
+                    {kErrOlapNotConnected,
+                     "Server OLAP sconosciuto: " + server + " (file del catalogo non trovato: " + path->string() + ")",
+                     kSource});
     m_catalog = loadCatalog(*path, error);
     if (!m_catalog)
         return false;

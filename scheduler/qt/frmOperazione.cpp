@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace zs::cadenzo {
 
 namespace {
@@ -24,6 +26,22 @@ const QColor kFrameShadow(0x80, 0x80, 0x80);
 QString q(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+/// The width the date field needs for its longest date ("mercoledì 30 settembre 2026") in
+/// `field`'s font, frame and margins included: a date reads from its first letter.
+int longDateWidth(const QLineEdit& field)
+{
+    const QFontMetrics fm(field.font());
+    const QLocale it = italianLocale();
+    int day = 0, month = 0;
+    for (int d = 1; d <= 7; ++d)
+        day = std::max(day, fm.horizontalAdvance(it.dayName(d)));
+    for (int m = 1; m <= 12; ++m)
+        month = std::max(month, fm.horizontalAdvance(it.monthName(m)));
+    const QMargins margins = field.textMargins();
+    // The line edit's own frame and inner margin: 2 px each side, as the style draws them.
+    return day + month + fm.horizontalAdvance(QStringLiteral(" 00  0000")) + margins.left() + margins.right() + 12;
 }
 
 QToolButton* imageButton(QWidget* parent, const char* name, Icon icon)
@@ -57,6 +75,7 @@ frmOperazione::frmOperazione(SchedulerState& state, QWidget* parent)
     m_azione->setObjectName(QStringLiteral("cmbAzione"));
     m_data = new QLineEdit(this);
     m_data->setObjectName(QStringLiteral("txtData"));
+    m_data->setMinimumWidth(longDateWidth(*m_data));
     m_imgCalendario = imageButton(this, "imgCalendario", Icon::Calendario);
     m_calendar = new QCalendarWidget(this);
     m_calendar->setObjectName(QStringLiteral("Calendar"));

@@ -4,6 +4,7 @@
 #include "engine/Compattazione.h"
 #include "engine/DtsPackage.h"
 #include "engine/ImportXml.h"
+#include "program/ShellServices.h"
 
 namespace zs::engine {
 
@@ -23,8 +24,10 @@ bool EngineSteps::CompattaDatabase(const std::string& file)
 bool EngineSteps::ImportXmlStep(const xml::Element& step)
 {
     ImportXml import(m_deps.log, m_deps.messages, m_deps.clock, m_deps.programFolder, m_deps.connection);
-    return import.ImportXmlStep(step);
-}
+    import.setStop([&yield = m_deps.yield] { yield.yield();
+}, m_deps.stopRequested);
+return import.ImportXmlStep(step);
+} // namespace zs::engine
 
 bool EngineSteps::MailOrdersStep(const xml::Element& step)
 {

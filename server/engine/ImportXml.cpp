@@ -126,9 +126,20 @@ bool ImportXml::ImportXmlBulkLoad(const std::string& path, const std::string& sc
         handledError(reason);
         return false;
     }
-    for (const stdfs::path& file : queuedFiles(folder, alreadyIn))
-        if (!importFile(*c, mapping, folder, old, file))
+    const std::vector<stdfs::path> files = queuedFiles(folder, alreadyIn);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && m_yield)
+            m_yield();
+        // Each file is whole or not begun: the ones not begun stay queued for the next run.
+        if (m_stopRequested && m_stopRequested()) {
+            m_log.OutputResponse("Importazione interrotta dall'utente: i file da " + files[i].filename().string() +
+                                     " in poi (" + std::to_string(files.size() - i) + ") restano da importare",
+                                 true, 1);
+            return false;
+        }
+        if (!importFile(*c, mapping, folder, old, files[i]))
             ok = false;
+    }
     return ok;
 }
 

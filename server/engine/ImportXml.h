@@ -53,6 +53,13 @@ class ImportXml {
     using CommitPoint = ImportCommitPoint;
     /// Called at each point as it is passed: crash tests stop the process there.
     void setCommitPointHook(std::function<void(CommitPoint)> hook) { m_commitPoint = std::move(hook); }
+    /// Stop lands between files: `yield` runs before each file after the first (Stop is a click
+    /// the window system delivers), and once `stopRequested` says so no further file starts.
+    void setStop(std::function<void()> yield, std::function<bool()> stopRequested)
+    {
+        m_yield = std::move(yield);
+        m_stopRequested = std::move(stopRequested);
+    }
 
   private:
     /// One queued file's way: its rows, its record, the commit and its move. False when the file
@@ -81,6 +88,8 @@ class ImportXml {
     /// system directly.
     fs::FileOps& m_ops;
     std::function<void(CommitPoint)> m_commitPoint;
+    std::function<void()> m_yield;
+    std::function<bool()> m_stopRequested;
     bool m_errorLogReported = false; // the error log's failure is told once
     ImportMoves m_moves;
 };

@@ -438,6 +438,6 @@ int main(int argc, char** argv)
     // Saves killed mid-way (settings, statistics, cube files) left their temporary files; the
     // program's start clears them, and a cron-only installation never starts the program.
     (void)zs::fs::removeStaleTemporaries(options->folder);
-    (void)zs::shell::removeRunLeftovers(options->folder);
+    (void)zs::shell::removeRunLeftovers(options->folder, true);
     return extract(*options);
 }

@@ -517,6 +517,29 @@ TEST(OwnedFolder, IsPrivateFromItsCreationWhateverTheUmask)
     EXPECT_TRUE(std::filesystem::exists(*folder));
 }
 
+TEST(OwnedFolder, AFolderWithoutMarkerGoesOnlyWhenTheCallerSaysNoMakerIsAtWork)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / ".prova-nomark");
+    test::writeFile(dir / ".prova-nomark" / "copia.arj", "x");
+    const auto live = fs::makeOwnedFolder(dir.path(), ".prova-");
+    ASSERT_TRUE(live.has_value());
+    std::filesystem::create_directory(dir / ".prova-strano");
+    test::writeFile(dir / ".prova-strano" / fs::kOwnerMarker, "non un marcatore\n");
+    test::writeFile(dir / "fuori" / "dentro", "x");
+    ASSERT_EQ(::symlink((dir / "fuori").c_str(), (dir / ".prova-linked").c_str()), 0);
+
+    EXPECT_EQ(fs::removeDeadOwnedFolders(dir.path(), ".prova-"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / ".prova-nomark" / "copia.arj"));
+    // Without a marker it goes; a live maker's folder, a marker we never write and a link stay.
+    EXPECT_EQ(fs::removeDeadOwnedFolders(dir.path(), ".prova-", fs::UnmarkedFolders::Remove), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".prova-nomark"));
+    EXPECT_TRUE(std::filesystem::exists(*live));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".prova-strano"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".prova-linked"));
+    EXPECT_EQ(test::readFile(dir / "fuori" / "dentro"), "x");
+}
+
 TEST(OwnedFolder, OnlyFoldersOfThisUserWhoseMakerEndedGo)
 {
     test::TempDir dir;

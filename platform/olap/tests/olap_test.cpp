@@ -121,6 +121,9 @@ TEST_F(OlapTest, ConnectsOnlyToServersWithACatalog)
     EXPECT_FALSE(server.Connect("altro", &e));
     EXPECT_EQ(server.State(), 0);
     EXPECT_EQ(e.number, kErrOlapNotConnected);
+    // The operator reads which file was looked for.
+    EXPECT_EQ(e.description, "Server OLAP sconosciuto: altro (file del catalogo non trovato: " +
+                                 (m_dir / "olap-altro.xml").string() + ")");
     EXPECT_FALSE(server.Connect("../srv1", &e));
     ASSERT_TRUE(server.Connect("srv1"));
     EXPECT_EQ(server.State(), 1);

@@ -9,6 +9,7 @@
 #include "program/ProgramLog.h"
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
+#include "xml/XmlDocument.h"
 
 #include <vector>
 
@@ -127,6 +128,18 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     }
     // Read at every call: a change made by the wizard or the password boxes counts at once.
     const BusAndTaskSettings s = ReadBusAndTaskSettings(m_store);
+    // Without a machine every call would only fail on a host name that is not there: say what
+    // is not set, where the settings keep it.
+    if (s.computer.empty()) {
+        const xml::Document* doc = m_store.DocImpostazioni();
+        const bool element = doc && !doc->root().isNull() && !doc->root().child("BusAndTask").isNull();
+        log("Errore durante la fase di Bus&Task\r\nAccesso a Bus&Task non impostato: " +
+            std::string(element ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
+                                  "computer vuoto)"
+                                : "l'elemento BusAndTask manca nelle impostazioni") +
+            "; impostarlo con la configurazione guidata (Bus & Task)");
+        return;
+    }
     Dispatchable& sys = *m_system;
     Dispatchable& ses = *m_session;
     namespace ds = dispid::system;

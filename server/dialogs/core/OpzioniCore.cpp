@@ -6,13 +6,17 @@
 #include "dialogs/core/OpzioniLayout.h"
 #include "dialogs/core/SettingsWindows.h"
 
+#include "engine/EngineStrings.h"
 #include "fs/Paths.h"
+#include "fs/ReadFile.h"
 #include "program/LoadingDocument.h"
 #include "program/ProgramLog.h"
 #include "program/ProgramSettings.h"
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
 #include "xml/XmlDocument.h"
+
+#include <filesystem>
 
 namespace zs::dialogs {
 
@@ -82,7 +86,7 @@ OpzioniCore::InitOutcome OpzioniCore::InitializeSettings()
     m_view.treeRefilled();
     m_shownCreation = m_s.values.FileCreazione;
     m_shownLoading = m_s.values.FileCaricamento;
-    m_view.setCreationXml(m_shownCreation);
+    showCreationXml(m_shownCreation);
     m_view.setLoadingXml(m_shownLoading);
     m_view.clearBuildResponse();
     m_boxes = SelectionBoxes{};
@@ -123,7 +127,7 @@ void OpzioniCore::showSettingsFiles()
 {
     if (m_s.values.FileCreazione != m_shownCreation) {
         m_shownCreation = m_s.values.FileCreazione;
-        m_view.setCreationXml(m_shownCreation);
+        showCreationXml(m_shownCreation);
     }
     if (m_s.values.FileCaricamento != m_shownLoading) {
         m_shownLoading = m_s.values.FileCaricamento;
@@ -192,10 +196,20 @@ void OpzioniCore::chooseLoadingXml()
     m_view.setLoadingXml(*chosen);
     m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
     m_shownLoading = m_s.values.FileCaricamento;
-    auto doc = program::CaricaXML(resolve(m_s.values.FileCaricamento), m_s.messages);
+    const std::string file = resolve(m_s.values.FileCaricamento);
+    xml::ParseError failure;
+    failure.code = xml::Document::kFileNotFound; // the loader is silent about a missing file
+    failure.reason = "file non trovato";
+    auto doc = program::CaricaXML(file, m_s.messages, fs::ReadLimit::kDocument, nullptr, &failure);
     if (!doc) {
-        // The loader has reported why; the tree keeps its nodes and a run refuses to start.
+        // After the loader's own box (for a file that does not parse), the command's: the tree
+        // keeps the old file's nodes, and a run refuses to start until a good file is chosen.
         m_s.loading.DocModuli() = xml::Document();
+        m_s.messages.show(std::to_string(failure.code) + ": File XML di caricamento non caricato: " + file + " (" +
+                              failure.reason +
+                              "). Le fasi mostrate sono quelle del file precedente; l'estrazione non parte finché "
+                              "non si sceglie un file valido.",
+                          program::MessageIcon::Exclamation, "Error");
         return;
     }
     m_s.loading.DocModuli() = std::move(*doc);
@@ -209,13 +223,50 @@ void OpzioniCore::chooseCreationXml()
         m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings.store().programFolder().string(), ""});
     if (!chosen)
         return;
-    m_view.setCreationXml(*chosen);
+    showCreationXml(*chosen);
     m_s.values.FileCreazione = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
     m_shownCreation = m_s.values.FileCreazione;
 }
 
+void OpzioniCore::showCreationXml(const std::string& text)
+{
+    m_creationShown = text;
+    m_view.setCreationXml(text);
+}
+
+void OpzioniCore::takeTypedCreationXml()
+{
+    const std::optional<std::string> typed = m_view.creationXmlText();
+    if (!typed || *typed == m_creationShown)
+        return;
+    m_creationShown = *typed;
+    m_s.values.FileCreazione = settingsFileName(engine::trim(*typed), m_s.settings.store().programFolder().string());
+    m_shownCreation = m_s.values.FileCreazione;
+}
+
+std::string OpzioniCore::missingCreationXml() const
+{
+    if (engine::trim(m_s.values.FileCreazione).empty())
+        return "Nessun file di creazione database indicato (elemento CREATIONFILE delle impostazioni): sceglierlo "
+               "con il pulsante accanto a \"File creazione database:\" o scriverne il nome nel campo, poi premere "
+               "di nuovo \"Crea DB\".";
+    const std::string file = resolve(m_s.values.FileCreazione);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return "File di creazione database non trovato: " + file;
+    return {};
+}
+
 void OpzioniCore::buildDatabase()
 {
+    takeTypedCreationXml();
+    // Nothing to build from: said at once, in the page and in a box, with nothing to confirm.
+    if (const std::string missing = missingCreationXml(); !missing.empty()) {
+        m_view.clearBuildResponse();
+        m_view.appendBuildResponse(missing + "\r\n");
+        m_s.messages.show(missing, program::MessageIcon::Exclamation, m_s.values.TitoloApplicazione);
+        return;
+    }
     if (!m_s.prompts.askYesNo("Sicuro di voler procedere con questa operazione?", "Conferma"))
         return;
     bool ok = false;

@@ -10,6 +10,7 @@
 #include "engine/StepTree.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zs::automation {
@@ -39,6 +40,9 @@ class OpzioniView {
     virtual void setSelectionBoxes(const SelectionBoxes& boxes) = 0;
     virtual void setLoadingXml(const std::string& text) = 0;
     virtual void setCreationXml(const std::string& text) = 0;
+    /// The text of the creation XML's field as it stands now (the operator may have typed a
+    /// name); nothing when the view has no such field.
+    virtual std::optional<std::string> creationXmlText() const { return std::nullopt; }
     virtual void clearBuildResponse() = 0;
     /// Appends a line of the build's own (the builder's lines come through OutputResponseDB).
     virtual void appendBuildResponse(const std::string& text) { (void)text; }
@@ -111,6 +115,12 @@ class OpzioniCore {
   private:
     void fillTree();
     void byHand();
+    void showCreationXml(const std::string& text);
+    /// A name typed into the creation XML's field counts like one chosen with the file dialog.
+    void takeTypedCreationXml();
+    /// Why "Crea DB" has nothing to build from (no creation XML named, or none at its name);
+    /// empty when the named file is there.
+    std::string missingCreationXml() const;
 
     OpzioniServices m_s;
     OpzioniView& m_view;
@@ -121,6 +131,7 @@ class OpzioniCore {
     /// full path for a bare name).
     std::string m_shownLoading;
     std::string m_shownCreation;
+    std::string m_creationShown; ///< the creation XML's field as this dialog last filled it
 };
 
 } // namespace zs::dialogs

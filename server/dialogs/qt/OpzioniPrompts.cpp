@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace zs::dialogs {
 
@@ -52,6 +57,41 @@ bool QtPrompts::askYesNo(const std::string& text, const std::string& title, Ques
     return box.exec() == QMessageBox::Yes;
 }
 
+namespace {
+
+/// Qt's own file chooser (where the desktop offers none) opens with its detail columns at a
+/// fixed width that cuts their heads and their texts (the type, the date): each column other
+/// than the name gets room for its head and, once the folder is read, for what it shows.
+void fitColumns(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    if (!view || !files)
+        return;
+    auto fit = [&dialog, view] {
+        QHeaderView* header = view->header();
+        const QAbstractItemView* items = view; // the measure of a column's texts is public there
+        int others = 0;
+        for (int i = 1; i < header->count(); ++i) {
+            header->resizeSection(
+                i, std::max({header->sectionSize(i), header->sectionSizeHint(i), items->sizeHintForColumn(i) + 8}));
+            others += header->isSectionHidden(i) ? 0 : header->sectionSize(i);
+        }
+        // The name keeps room of its own beside them; the dialog grows where it must.
+        const int name =
+            std::max(items->sizeHintForColumn(0), view->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 24);
+        const int missing = name + others - view->viewport()->width();
+        if (missing > 0)
+            dialog.resize(dialog.width() + missing, dialog.height());
+        header->resizeSection(0, std::max(name, view->viewport()->width() - others));
+    };
+    dialog.resize(std::max(dialog.width(), 720), std::max(dialog.height(), 440));
+    fit();
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
+}
+
+} // namespace
+
 std::optional<std::string> QtPrompts::openFile(const FileDialogRequest& r)
 {
     if (!nextFile().empty()) {
@@ -66,11 +106,16 @@ std::optional<std::string> QtPrompts::openFile(const FileDialogRequest& r)
         filters << parts[i];
     const QString start =
         QString::fromStdString(r.folder) + (r.fileName.empty() ? "" : "/" + QString::fromStdString(r.fileName));
-    const QString chosen = QFileDialog::getOpenFileName(m_parent, QString::fromStdString(r.title), start,
-                                                        filters.join(";;"), nullptr, QFileDialog::ReadOnly);
-    if (chosen.isEmpty())
+    QFileDialog dialog(m_parent, QString::fromStdString(r.title), start, filters.join(";;"));
+    dialog.setObjectName(QStringLiteral("CmnDlgOpenDB"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly);
+    dialog.setViewMode(QFileDialog::Detail);
+    fitColumns(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return chosen.toStdString();
+    return dialog.selectedFiles().constFirst().toStdString();
 }
 
 std::string QtPrompts::askPassword(const std::string& caption)

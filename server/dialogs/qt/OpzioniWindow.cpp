@@ -620,6 +620,10 @@ void frmOpzioni::setCreationXml(const std::string& t)
 {
     m_txtCreationXml->setText(q(t));
 }
+std::optional<std::string> frmOpzioni::creationXmlText() const
+{
+    return m_txtCreationXml->text().toStdString();
+}
 void frmOpzioni::clearBuildResponse()
 {
     m_txtBuildDBResponse->clear();

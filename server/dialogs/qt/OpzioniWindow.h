@@ -82,6 +82,7 @@ class frmOpzioni : public QWidget, public program::OptionsDialog, private Opzion
     void setSelectionBoxes(const SelectionBoxes& boxes) override;
     void setLoadingXml(const std::string& text) override;
     void setCreationXml(const std::string& text) override;
+    std::optional<std::string> creationXmlText() const override;
     void clearBuildResponse() override;
     void appendBuildResponse(const std::string& text) override { OutputResponseDB(text); }
     void setBusy(bool busy) override;

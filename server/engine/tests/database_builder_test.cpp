@@ -5,6 +5,7 @@
 #include "StepsTestSupport.h"
 #include "engine/DataBase.h"
 
+#include "db/Error.h"
 #include "testsupport/HostileXml.h"
 #include "xml/XmlDocument.h"
 
@@ -98,17 +99,35 @@ TEST_F(DataBaseTest, BuildsTheAccessTablesAndReportsEachOne)
     EXPECT_EQ(scalar(c, "select count(*) from sqlite_master where name in ('SENZATIPO','CHIAVEERRATA','MISURA')"), "0");
 }
 
-TEST_F(DataBaseTest, TheDatabasesOwnReasonStandsInsideAnItalianSentence)
+TEST_F(DataBaseTest, TheErrorBoxGivesTheNumberTheReasonAndTheTable)
 {
-    // A name the database itself refuses, with a reason in its own language (English).
-    EXPECT_FALSE(build("<DB><TABELLE><sqlite_interna><a>INTEGER</a></sqlite_interna></TABELLE></DB>"));
-    ASSERT_EQ(m_messages.shown.size(), 1u);
-    const std::string& text = m_messages.shown[0].text;
-    EXPECT_EQ(text.rfind("Creazione della tabella sqlite_interna non riuscita: ", 0), 0u) << text;
-    EXPECT_NE(text.find("reserved for internal use"), std::string::npos) << text;
-    const std::string tail = "\r\nErrore sulla tabella: sqlite_interna";
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
-    EXPECT_EQ(m_output, "Creazione tabella sqlite_interna: non completata a causa di errori\r\n");
+    struct Case {
+        const char* name;
+        const char* tables;
+        std::string box; ///< the text of the one box
+    };
+    const Case cases[] = {
+        // A name in two letter cases: the target takes both for one table and refuses the second.
+        {"one table twice in two cases", "<CLIENTI><ID>INTEGER</ID></CLIENTI><clienti><ID>INTEGER</ID></clienti>",
+         std::to_string(db::kErrRejected) + ": table \"clienti\" already exists\r\nErrore sulla tabella: clienti"},
+        // A name the database keeps for itself, with its reason in its own language.
+        {"a reserved name", "<sqlite_interna><a>INTEGER</a></sqlite_interna>",
+         std::to_string(db::kErrRejected) +
+             ": object name reserved for internal use: sqlite_interna\r\nErrore sulla tabella: sqlite_interna"},
+        {"a column without type", "<SENZATIPO><x/></SENZATIPO>",
+         std::to_string(db::kErrBadArgument) + ": Tipo mancante per la colonna x\r\nErrore sulla tabella: SENZATIPO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("target.mdb"));
+        m_messages.shown.clear();
+        EXPECT_FALSE(build(std::string("<DB><TABELLE>") + c.tables + "</TABELLE></DB>"));
+        ASSERT_EQ(m_messages.shown.size(), 1u);
+        EXPECT_EQ(m_messages.shown[0].text, c.box);
+        EXPECT_EQ(m_messages.shown[0].title, "Errore Creazione tabelle");
+        EXPECT_EQ(m_messages.shown[0].icon, program::MessageIcon::Critical);
+        EXPECT_NE(m_output.find("non completata a causa di errori\r\n"), std::string::npos) << m_output;
+    }
 }
 
 TEST(DataBaseDefinition, TypesSizesAndFlagsPerSide)

@@ -84,6 +84,39 @@ TEST_F(ImportXmlTest, ImportsTheXmlFilesAndMovesThemToOld)
     EXPECT_TRUE(stdfs::exists(path("archivio/d.xml")));
 }
 
+TEST_F(ImportXmlTest, StopLandsBetweenFilesAndTheRestStayQueued)
+{
+    for (const char* f : {"a", "b", "c", "d", "e"})
+        zs::test::writeFile(path("in") / (std::string(f) + ".xml"), clienti(cliente(f, "nome")));
+    // Stop is pressed while the second file loads: the window system delivers it at the yield
+    // that follows that file.
+    int yields = 0;
+    bool stopped = false;
+    m_import.setStop(
+        [&] {
+            if (++yields == 2)
+                stopped = true;
+        },
+        [&] { return stopped; });
+    m_log.OutputResponse("Importazione", false, 0);
+    EXPECT_FALSE(step(basic()));
+    EXPECT_EQ(yields, 2);
+    EXPECT_EQ(scalar(m_db, "select group_concat(codice) from CLIENTI"), "a,b");
+    for (const char* f : {"a", "b"})
+        EXPECT_TRUE(stdfs::exists(path("in/old") / (std::string(f) + ".xml"))) << f;
+    for (const char* f : {"c", "d", "e"})
+        EXPECT_TRUE(stdfs::exists(path("in") / (std::string(f) + ".xml"))) << f;
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1], "  E:Importazione interrotta dall'utente: i file da c.xml in poi (3) restano da importare");
+
+    // The next run takes what is left.
+    stopped = false;
+    yields = -100;
+    EXPECT_TRUE(step(basic()));
+    EXPECT_EQ(scalar(m_db, "select group_concat(codice) from CLIENTI"), "a,b,c,d,e");
+}
+
 TEST_F(ImportXmlTest, ARejectedFileFailsTheStepAndStaysForTheNextRun)
 {
     struct Case {

@@ -133,7 +133,11 @@ bool ShellApplication::load()
     // Saves killed mid-way left their temporary files; the lock says no other copy is saving.
     (void)fs::removeStaleTemporaries(m_folder);
     // So did a killed notification (its archive) and a killed remote assistance (its folder).
-    (void)removeRunLeftovers(m_folder);
+    // With the run lock free no run is making a notification's folder now.
+    {
+        const program::RunLock noRun(m_folder);
+        (void)removeRunLeftovers(m_folder, noRun.acquired());
+    }
     loadCubeWindow();
     progress(15);
     m_main->buildMenu();

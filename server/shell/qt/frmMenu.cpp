@@ -87,6 +87,7 @@ frmMenu::frmMenu(std::function<void(int entry)> onEntry, QWidget* parent)
     setPalette(pal);
     m_menuButton = new flatui::MenuButtonWidget(this);
     m_menuButton->setObjectName("mbtmenu");
+    m_menuButton->setToolTip("Menu");
     m_menuButton->move(10, 10);
     auto& m = m_menuButton->model();
     setPictures(m);

@@ -70,11 +70,12 @@ bool RunNotification::runArchiver(const std::vector<std::string>& argv) const
     return r.exitCode >= 0 && !r.timedOut;
 }
 
-int removeRunLeftovers(const std::filesystem::path& programFolder)
+int removeRunLeftovers(const std::filesystem::path& programFolder, bool runLockHeld)
 {
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec);
-    int removed = fs::removeDeadOwnedFolders(programFolder, RunNotification::kArchiveFolderPrefix);
+    int removed = fs::removeDeadOwnedFolders(programFolder, RunNotification::kArchiveFolderPrefix,
+                                             runLockHeld ? fs::UnmarkedFolders::Remove : fs::UnmarkedFolders::Keep);
     if (!ec)
         removed += fs::removeDeadOwnedFolders(temp, SupportOnline::kFolderPrefix);
     return removed;

@@ -62,9 +62,11 @@ std::optional<std::filesystem::path> findArchiver(const std::filesystem::path& p
 
 /// Removes what a killed notification or remote assistance of this user left behind: the private
 /// folders of the notification's archive in the program folder and the assistance folders in
-/// the temporary folder, each only once the process that made it has ended. Returns how many
-/// went.
-int removeRunLeftovers(const std::filesystem::path& programFolder);
+/// the temporary folder, each only once the process that made it has ended. A notification is
+/// made only inside a run, under the folder's run lock: a caller that holds that lock
+/// (`runLockHeld`) knows no live process is making one, and a notification folder without its
+/// marker goes as well. Returns how many went.
+int removeRunLeftovers(const std::filesystem::path& programFolder, bool runLockHeld);
 
 class RunNotification {
   public:

@@ -29,7 +29,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +50,8 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -441,6 +447,108 @@ TEST_F(Windows, MainWindowWithTheMenuAndTheRunWindow)
     app->runWindow().setProgressVisible(false);
 }
 
+TEST_F(Windows, EachMarkedMenuEntryReadsInsideItsHighlight)
+{
+    flatui::MenuButtonWidget* menu = app->main().menuButton();
+    ASSERT_TRUE(menu->dropDown() && menu->dropDown()->isVisible());
+    auto& m = menu->model();
+    for (int item = 1; item <= m.menuItemsCount(); ++item) {
+        SCOPED_TRACE(m.MenuLabels(item));
+        m.DrawMenu(item, -1);
+        QCoreApplication::processEvents();
+        menu->dropDown()->grab().save(
+            QString::fromStdString((shots / ("frmMenu-entry" + std::to_string(item) + ".png")).string()));
+        // The highlight is the last fill; the entry's lines lie within it, clear of its left and
+        // right edges.
+        const flatui::DrawOp* highlight = nullptr;
+        for (const flatui::DrawOp* op : m.menuSurface().opsOfKind(flatui::DrawOp::Kind::FillBox))
+            if (op->y1 > 0)
+                highlight = op;
+        ASSERT_NE(highlight, nullptr);
+        // Both corners are inside the fill.
+        const QRectF box(QPointF(highlight->x1, highlight->y1), QPointF(highlight->x2 + 1, highlight->y2 + 1));
+        int lines = 0;
+        for (const flatui::DrawOp* op : m.menuSurface().opsOfKind(flatui::DrawOp::Kind::Text)) {
+            if (op->text.empty() || !op->font)
+                continue;
+            const QFontMetrics fm(flatui::toQFont(*op->font));
+            const QRectF text(op->x1, op->y1, fm.horizontalAdvance(QString::fromStdString(op->text)), fm.height());
+            if (!text.intersects(box))
+                continue;
+            ++lines;
+            EXPECT_TRUE(box.adjusted(2, 0, -2, 0).contains(text))
+                << "\"" << op->text << "\" at " << text.x() << "," << text.y() << " " << text.width() << "x"
+                << text.height() << " in the highlight " << box.x() << "," << box.y() << " " << box.width() << "x"
+                << box.height();
+        }
+        EXPECT_GE(lines, 1);
+    }
+    m.DrawMenu(1, -1);
+}
+
+TEST_F(Windows, TheCategoryMenusButtonShowsItsTip)
+{
+    flatui::MenuButtonWidget* menu = app->main().menuButton();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->toolTip(), "Menu");
+    // Resting over the button, as the window system asks for the tip.
+    const QPoint at(menu->width() / 2, menu->height() / 2);
+    QHelpEvent rest(QEvent::ToolTip, at, menu->mapToGlobal(at));
+    QApplication::sendEvent(menu, &rest);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Menu");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible()) {
+            QPixmap shot = app->main().grab();
+            QPainter p(&shot);
+            p.drawPixmap(app->main().mapFromGlobal(w->pos()), w->grab());
+            p.end();
+            shot.save(QString::fromStdString((shots / "frmMenu-tip.png").string()));
+        }
+    QToolTip::hideText();
+}
+
+TEST_F(Windows, TheFileChooserShowsItsColumnHeadsWhole)
+{
+    showEntry(app->options());
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* chooser = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                chooser = d;
+        ASSERT_NE(chooser, nullptr);
+        opened = true;
+        auto* view = chooser->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        // The folder is read on a thread of the chooser's own.
+        QElapsedTimer t;
+        t.start();
+        while (view->model()->rowCount(view->rootIndex()) < 3 && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        chooser->grab().save(QString::fromStdString((shots / "CmnDlgOpenDB.png").string()));
+        ASSERT_GE(view->model()->rowCount(view->rootIndex()), 3);
+        QHeaderView* header = view->header();
+        for (int i = 0; i < header->count(); ++i) {
+            if (header->isSectionHidden(i))
+                continue;
+            const QString head = view->model()->headerData(i, Qt::Horizontal).toString();
+            // The head and every file's text of the column.
+            EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << head.toStdString();
+            EXPECT_GE(header->sectionSize(i), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(i))
+                << head.toStdString();
+            EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i), header->viewport()->width())
+                << head.toStdString() << " lies beyond the view";
+        }
+        chooser->reject();
+    });
+    app->options().findChild<QPushButton*>("cmbLoadingXML")->click();
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(Windows, ChildWindowsOfTheMainWindow)
 {
     showEntry(app->secondaryWindow());
@@ -547,6 +655,19 @@ TEST_F(Windows, SchedulerDialogWithItsCalendar)
         ASSERT_NE(dlg, nullptr);
         opened = true;
         expectClean(*dlg, "frmOperazione");
+        // The start date reads whole, the longest one included (a day and a month of the most letters).
+        auto* date = dlg->findChild<QLineEdit*>("txtData");
+        ASSERT_NE(date, nullptr);
+        for (const QString& text : {date->text(), QString::fromUtf8("mercoledì 30 settembre 2026")}) {
+            date->setText(text);
+            date->end(false);
+            QCoreApplication::processEvents();
+            dlg->grab().save(QString::fromStdString((shots / "frmOperazione-data.png").string()));
+            const QFontMetrics fm(date->font());
+            EXPECT_LE(fm.horizontalAdvance(text) + date->textMargins().left() + date->textMargins().right() + 8,
+                      date->width())
+                << text.toStdString();
+        }
         dlg->findChild<QToolButton*>("imgCalendario")->click();
         auto* calendar = dlg->findChild<QWidget*>("Calendar");
         ASSERT_TRUE(calendar && calendar->isVisible());

@@ -157,6 +157,7 @@ TEST_F(OpzioniFixture, AClickedStepIsNotLeftHighlightedAndAReloadAddsTheStepsCol
 TEST_F(OpzioniFixture, DatabaseCreationPage)
 {
     folder.write("zentrikServer.xml", "<zentrikServer><CREATIONFILE>creazione.xml</CREATIONFILE></zentrikServer>");
+    folder.write("creazione.xml", "<DB/>");
     frmOpzioni dlg(services());
     ASSERT_EQ(dlg.InitializeSettings(), OpzioniCore::InitOutcome::Loaded);
     auto* box = child<QPlainTextEdit>(dlg, "txtBuildDBResponse");
@@ -196,6 +197,14 @@ TEST_F(OpzioniFixture, DatabaseCreationPage)
     EXPECT_EQ(folder.values.FileCreazione, "/srv/xml/altro.xml");
     child<QPushButton>(dlg, "cmbCreationXML")->click(); // cancelled
     EXPECT_EQ(child<QLineEdit>(dlg, "txtCreationXml")->text(), "/srv/xml/altro.xml");
+
+    // A name typed into the field counts like a chosen one: kept the same way, and built from.
+    child<QLineEdit>(dlg, "txtCreationXml")
+        ->setText(QString::fromStdString((folder.home() / "creazione.xml").string()));
+    QtPrompts::nextYesNo() = {true};
+    child<flatui::FlatButtonWidget>(dlg, "flbBuildDb")->model().click();
+    EXPECT_EQ(folder.values.FileCreazione, "creazione.xml");
+    EXPECT_EQ(built, (folder.home() / "creazione.xml").string());
 }
 
 TEST_F(OpzioniFixture, SettingsThatDoNotReadAreReportedInTheRunLog)
