@@ -131,13 +131,12 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     // Without a machine every call would only fail on a host name that is not there: say what
     // is not set, where the settings keep it.
     if (s.computer.empty()) {
-        const xml::Document* doc = m_store.DocImpostazioni();
-        const bool element = doc && !doc->root().isNull() && !doc->root().child("BusAndTask").isNull();
-        log("Errore durante la fase di Bus&Task\r\nAccesso a Bus&Task non impostato: " +
-            std::string(element ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
-                                  "computer vuoto)"
-                                : "l'elemento BusAndTask manca nelle impostazioni") +
-            "; impostarlo con la configurazione guidata (Bus & Task)");
+        const bool element = m_store.value().bus.has_value();
+        logFailure("Accesso a Bus&Task non impostato: " +
+                   std::string(element ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
+                                         "computer vuoto)"
+                                       : "l'elemento BusAndTask manca nelle impostazioni o è incompleto") +
+                   "; impostarlo con la configurazione guidata (Bus & Task)");
         return;
     }
     Dispatchable& sys = *m_system;

@@ -95,8 +95,8 @@ TEST_F(WindowsShowSettings, TheOptionsDialogNamesTheFilesAnotherWriterSetAndItsB
 
     // While the page shows, another writer names the other files; the operator leaves the page
     // and comes back.
-    ASSERT_NO_FATAL_FAILURE(otherWriter("<CREATIONFILE>zentrikCreation.xml</CREATIONFILE>",
-                                        "<CREATIONFILE>creation2.xml</CREATIONFILE>"));
+    ASSERT_NO_FATAL_FAILURE(
+        otherWriter("<CREATIONFILE>zentrikCreation.xml</CREATIONFILE>", "<CREATIONFILE>creation2.xml</CREATIONFILE>"));
     ASSERT_NO_FATAL_FAILURE(
         otherWriter("<LOADINGFILE>zentrikLoading.xml</LOADINGFILE>", "<LOADINGFILE>loading2.xml</LOADINGFILE>"));
     menu(1);
@@ -203,8 +203,7 @@ TEST_F(WindowsShowSettings, StartWithTheDesktopUntickedGoesWithEveryWayThePageIs
         std::function<void()> leave;
     } cases[] = {
         {"another window", [this] { menu(1); }},
-        {"Esci",
-         [&] { endInsideTheEventLoop([this] { app->main().findChild<QAction*>("mEsci")->trigger(); }); }},
+        {"Esci", [&] { endInsideTheEventLoop([this] { app->main().findChild<QAction*>("mEsci")->trigger(); }); }},
         {"the window's close", [&] { endInsideTheEventLoop([this] { app->main().close(); }); }},
     };
     for (const auto& c : cases) {
