@@ -22,7 +22,33 @@ bool isPasswordKey(std::string_view key)
     return k == "pwd" || k == "password" || (k.size() > 8 && k.ends_with("password"));
 }
 
+std::string braced(std::string_view value)
+{
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}')
+            out += '}';
+    }
+    out += '}';
+    return out;
+}
+
 } // namespace
+
+bool needsBraces(std::string_view value)
+{
+    if (value.empty())
+        return false;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    return value.find_first_of(";{}") != std::string_view::npos || blank(value.front()) || blank(value.back()) ||
+           value.front() == '"' || value.front() == '\'';
+}
+
+std::string quoteValue(std::string_view value)
+{
+    return needsBraces(value) ? braced(value) : std::string(value);
+}
 
 std::optional<ConnectionString> ConnectionString::parse(std::string_view text, std::string& error)
 {
@@ -124,20 +150,11 @@ std::string ConnectionString::toOdbc() const
             out += ';';
         out += item.key;
         out += '=';
-        const bool needsBraces = item.value.find_first_of(";{}") != std::string::npos ||
-                                 (!item.value.empty() && (item.value.front() == ' ' || item.value.back() == ' '));
         // A driver name is conventionally braced.
-        if (needsBraces || (text::equalsNoCase(item.key, "driver") && !item.value.empty())) {
-            out += '{';
-            for (char c : item.value) {
-                out += c;
-                if (c == '}')
-                    out += '}';
-            }
-            out += '}';
-        } else {
+        if (needsBraces(item.value) || (text::equalsNoCase(item.key, "driver") && !item.value.empty()))
+            out += braced(item.value);
+        else
             out += item.value;
-        }
     }
     return out;
 }

@@ -35,6 +35,13 @@ class ConnectionString {
     std::vector<ConnectionItem> m_items;
 };
 
+/// Whether `value` must go in braces to stand as one connection value: it holds ";", "{" or
+/// "}", has blanks around it, or begins with a quote.
+bool needsBraces(std::string_view value);
+/// `value` as an item's value: as it stands, or in braces with every "}" doubled (ODBC's rule;
+/// parse reads it back whole).
+std::string quoteValue(std::string_view value);
+
 /// Which backend opens a connection string, and with what.
 struct ConnectionTarget {
     enum class Kind { Sqlite, Odbc } kind = Kind::Odbc;

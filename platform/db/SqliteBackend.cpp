@@ -4,6 +4,7 @@
 #include "db/Backend_p.h"
 #include "db/JetShim_p.h"
 #include "db/SqlText.h"
+#include "fs/Ownership.h"
 #include "text/Ascii.h"
 
 #include <sqlite3.h>
@@ -53,13 +54,20 @@ const char* kindOf(mode_t mode)
 int openRegularOnly(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     struct stat st {};
-    if (name && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool there = name && ::stat(name, &st) == 0;
+    if (there && !S_ISREG(st.st_mode)) {
         t_refusedName = name;
         t_refusedKind = kindOf(st.st_mode);
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    return g_systemVfs->xOpen(g_systemVfs, name, file, flags, outFlags);
+    const bool made = name && !there && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE);
+    const int rc = g_systemVfs->xOpen(g_systemVfs, name, file, flags, outFlags);
+    // A new database takes its folder's owner and group (SQLite gives its journals the
+    // database's own when it runs as root).
+    if (made && rc == SQLITE_OK)
+        fs::takeFolderOwnership(name);
+    return rc;
 }
 
 /// The VFS's name, registered on first use; null when there is no system VFS to build on.

@@ -1189,7 +1189,7 @@ std::string sourceConnectionString(const std::string& source)
         const std::string item = source.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (text::lowerAscii(item).rfind("database=", 0) == 0 && low.find("driver=") == std::string::npos &&
             low.find("dsn=") == std::string::npos)
-            return "Data Source=" + item.substr(9) + ";";
+            return "Data Source=" + db::quoteValue(text::trim(std::string_view(item).substr(9))) + ";";
         if (end == std::string::npos)
             break;
         pos = end + 1;

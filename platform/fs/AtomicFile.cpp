@@ -1,6 +1,7 @@
 #include "fs/AtomicFile.h"
 
 #include "fs/FileOps.h"
+#include "fs/Ownership.h"
 #include "fs/ReadFile.h"
 #include "text/SystemReason.h"
 
@@ -86,6 +87,10 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
     if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         keep = (st.st_mode & 0777) & (options.privateMode ? 0600 : 0777);
 
+    // The file keeps its owner and group (a new one takes the folder's): a save by root leaves
+    // the operator's folder the operator's.
+    const std::optional<Ownership> owner = ownershipFor(file, systemFileOps());
+
     std::string tmp;
     auto failWith = [&](const char* what, int fd) {
         const int err = errno;
@@ -101,6 +106,7 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
     const int fd = createTemporary(folder, file.filename().string(), options.privateMode ? 0600 : 0666, tmp, ops);
     if (fd < 0)
         return failWith("creare", -1);
+    keepOwnership(fd, owner, ops);
     if (keep && ops.fchmod(fd, *keep) != 0)
         return failWith("creare", fd);
     if (!writeAll(fd, bytes, ops))
@@ -167,9 +173,8 @@ int removeStaleTemporaries(const std::filesystem::path& folder)
 
 bool appendToFile(const std::filesystem::path& file, std::string_view bytes, std::string* error)
 {
-    std::error_code ec;
     if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ec);
+        (void)createFolders(file.parent_path());
     std::string why;
     Fd owner = openForWriting(file, O_WRONLY | O_APPEND, 0644, why);
     if (!owner.valid()) {

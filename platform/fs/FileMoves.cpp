@@ -2,6 +2,7 @@
 
 #include "fs/AtomicFile.h"
 #include "fs/FileOps.h"
+#include "fs/Ownership.h"
 #include "text/SystemReason.h"
 
 #include <cerrno>
@@ -64,6 +65,8 @@ bool copyFlushed(const std::filesystem::path& from, const std::filesystem::path&
     out = createTemporary(folder, to.filename().string(), st.st_mode & 0777, tmpName, ops);
     if (out < 0)
         return failed("creazione di " + to.string());
+    // The copy is the same file in another place: it keeps its owner and group.
+    keepOwnership(out, Ownership{st.st_uid, st.st_gid}, ops);
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ops.read(in, buffer.data(), buffer.size());

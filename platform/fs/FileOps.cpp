@@ -19,6 +19,7 @@ class SystemFileOps : public FileOps {
     int rename(const char* from, const char* to) override { return std::rename(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
     int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    int fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
     ssize_t read(int fd, void* data, size_t size) override { return ::read(fd, data, size); }
     int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
     int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
@@ -103,6 +104,11 @@ int FailingFileOps::unlink(const char* path)
 int FailingFileOps::fchmod(int fd, mode_t mode)
 {
     return fail() ? -1 : systemFileOps().fchmod(fd, mode);
+}
+
+int FailingFileOps::fchown(int fd, uid_t owner, gid_t group)
+{
+    return fail() ? -1 : systemFileOps().fchown(fd, owner, group);
 }
 
 ssize_t FailingFileOps::read(int fd, void* data, size_t size)

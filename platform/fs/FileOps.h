@@ -22,6 +22,7 @@ class FileOps {
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
     virtual ssize_t read(int fd, void* data, size_t size) = 0;
     virtual int fstat(int fd, struct stat* st) = 0;
     virtual int stat(const char* path, struct stat* st) = 0;
@@ -53,6 +54,7 @@ class FailingFileOps : public FileOps {
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     ssize_t read(int fd, void* data, size_t size) override;
     int fstat(int fd, struct stat* st) override;
     int stat(const char* path, struct stat* st) override;

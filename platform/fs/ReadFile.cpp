@@ -1,5 +1,7 @@
 #include "fs/ReadFile.h"
 
+#include "fs/FileOps.h"
+#include "fs/Ownership.h"
 #include "text/SystemReason.h"
 
 #include <cerrno>
@@ -90,9 +92,17 @@ Fd openForWriting(const std::filesystem::path& file, int access, mode_t mode, st
     OpenFailure why;
     // O_NONBLOCK: a FIFO at the name fails (no reader) or opens at once, never waits for one;
     // O_NOFOLLOW: a link planted at the name never receives the lines or becomes the lock.
-    Fd fd(::open(file.c_str(), access | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    const int flags = access | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    // A file made here takes the folder's owner and group (a run as root leaves the operator's
+    // folder the operator's); one that stood at the name keeps its own.
+    Fd fd(::open(file.c_str(), flags | O_EXCL, mode));
+    const bool made = fd.valid();
+    if (!made && errno == EEXIST)
+        fd = Fd(::open(file.c_str(), flags, mode));
     if (fd.valid()) {
         fd = keepRegularFile(std::move(fd), why);
+        if (made && fd.valid())
+            keepOwnership(fd.get(), folderOwnership(file), systemFileOps());
     } else {
         const int err = errno;
         // What stands at the name says more than the open's own reason (ENXIO, ELOOP, EISDIR).

@@ -312,6 +312,151 @@ std::string lineAt(std::string_view text, std::ptrdiff_t offset, int& line, int&
     return std::string(src);
 }
 
+struct Refusal {
+    std::size_t offset = 0;
+    const char* reason = nullptr;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isXmlChar(unsigned long c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+/// Whether the `&` at `at` begins a reference XML accepts: a character reference to a character
+/// XML allows, or an entity reference (to one of the five predefined entities when the document
+/// declares none of its own).
+bool isReference(std::string_view text, std::size_t at, bool declaresEntities)
+{
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        const bool hex = i < text.size() && text[i] == 'x';
+        if (hex)
+            ++i;
+        const std::size_t digits = i;
+        unsigned long value = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                break;
+            // Leading zeros are allowed in any number; a value past the last code point stays past it.
+            value = std::min<unsigned long>(value * (hex ? 16 : 10) + static_cast<unsigned long>(d), 0x110000);
+        }
+        return i > digits && i < text.size() && text[i] == ';' && isXmlChar(value);
+    }
+    if (i >= text.size() || !isNameStart(static_cast<unsigned char>(text[i])))
+        return false;
+    const std::size_t name = i;
+    while (i < text.size() && isNameChar(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i >= text.size() || text[i] != ';')
+        return false;
+    const std::string_view n = text.substr(name, i - name);
+    return declaresEntities || n == "amp" || n == "lt" || n == "gt" || n == "quot" || n == "apos";
+}
+
+/// What the parser let pass that XML refuses, in a text the parser took (UTF-8 or an 8-bit
+/// encoding): a second root element, text after (or before) the root, a `&` that is no
+/// reference, a `<` in an attribute value. Nothing when the text is well-formed in these.
+std::optional<Refusal> notWellFormed(std::string_view text)
+{
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    int depth = 0;
+    bool rootClosed = false, declaresEntities = false;
+    const auto skipPast = [&](std::string_view end, std::size_t from) {
+        const std::size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast("-->", i + 4);
+        } else if (rest.starts_with("<?")) {
+            i = skipPast("?>", i + 2);
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast("]]>", i + 9);
+        } else if (rest.starts_with("<!")) {
+            // The document type declaration: up to its '>' outside quotes, its internal subset
+            // and the comments there. Entities it declares are the document's own.
+            declaresEntities = true;
+            int bracket = 0;
+            for (i += 2; i < text.size(); ++i) {
+                const char c = text[i];
+                if (c == '"' || c == '\'') {
+                    i = skipPast(std::string_view(&text[i], 1), i + 1) - 1;
+                } else if (text.substr(i).starts_with("<!--")) {
+                    i = skipPast("-->", i + 4) - 1;
+                } else if (c == '[') {
+                    ++bracket;
+                } else if (c == ']') {
+                    --bracket;
+                } else if (c == '>' && bracket <= 0) {
+                    ++i;
+                    break;
+                }
+            }
+        } else if (rest.starts_with("</")) {
+            i = skipPast(">", i + 2);
+            if (--depth == 0)
+                rootClosed = true;
+        } else if (rest.starts_with("<")) {
+            if (rootClosed && depth == 0)
+                return Refusal{i, "Content after the root element: a second root element"};
+            std::size_t j = i + 1;
+            for (; j < text.size() && text[j] != '>'; ++j) {
+                if (text[j] != '"' && text[j] != '\'')
+                    continue;
+                const char quote = text[j];
+                for (++j; j < text.size() && text[j] != quote; ++j) {
+                    if (text[j] == '&' && !isReference(text, j, declaresEntities))
+                        return Refusal{j, "Unescaped '&' in an attribute value (not a character or entity reference)"};
+                    if (text[j] == '<')
+                        return Refusal{j, "Unescaped '<' in an attribute value"};
+                }
+            }
+            if (j > i + 1 && j < text.size() && text[j - 1] == '/') {
+                if (depth == 0)
+                    rootClosed = true;
+            } else {
+                ++depth;
+            }
+            i = j + 1;
+        } else if (depth == 0) {
+            if (!isBlank(text[i]))
+                return Refusal{i, rootClosed ? "Content after the root element: text" : "Text before the root element"};
+            ++i;
+        } else {
+            if (text[i] == '&' && !isReference(text, i, declaresEntities))
+                return Refusal{i, "Unescaped '&' (not a character or entity reference)"};
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
 /// The first element nested deeper than kMaxDepth, or a null node.
 pugi::xml_node tooDeep(const pugi::xml_document& doc)
 {
@@ -347,6 +492,9 @@ std::optional<Document> Document::loadString(std::string_view text, ParseError* 
             return fail(kSyntax * 1000 + static_cast<int>(pugi::status_bad_pcdata), "Invalid character (NUL byte)",
                         static_cast<std::ptrdiff_t>(nul));
     }
+    if (r.encoding == pugi::encoding_utf8 || r.encoding == pugi::encoding_latin1)
+        if (const auto refused = notWellFormed(text))
+            return fail(kSyntax * 1000 + kNotWellFormed, refused->reason, static_cast<std::ptrdiff_t>(refused->offset));
     if (const pugi::xml_node deep = tooDeep(d.m_impl->doc)) {
         const bool sameOffsets = r.encoding == pugi::encoding_utf8;
         return fail(kTooDeep, "Elements nested deeper than " + std::to_string(kMaxDepth) + " levels",

@@ -111,6 +111,9 @@ class Document {
     std::string xml() const;
 
     enum ErrorCode { kFileNotFound = 1, kIoError = 2, kSyntax = 3, kTooDeep = 4, kRefused = 5 };
+    /// Added to kSyntax * 1000 for what XML refuses and the parser alone lets pass: a second
+    /// root element, text after the root, a `&` that is no reference.
+    static constexpr int kNotWellFormed = 900;
     /// Bound of loadFile when the caller names none.
     static constexpr std::size_t kDefaultMaxBytes = 64u << 20;
     /// Deepest nesting of elements a load accepts (the root is level 1). Real files stay far

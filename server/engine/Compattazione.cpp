@@ -1,6 +1,7 @@
 #include "engine/Compattazione.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionString.h"
 #include "engine/EngineStrings.h"
 #include "fs/Paths.h"
 #include "program/ProgramLog.h"
@@ -59,7 +60,7 @@ bool Compattazione::CompattaDatabase(const std::string& path)
     }
     for (;;) {
         db::Connection c;
-        if (c.open("Data Source=" + file.string() + ";")) {
+        if (c.open("Data Source=" + db::quoteValue(file.string()) + ";")) {
             c.setCommandTimeout(m_settings.TimeoutComandi);
             if (c.execute("VACUUM")) {
                 m_yield.yield();

@@ -32,6 +32,33 @@ std::vector<std::string> splitItems(const std::string& text)
     return items;
 }
 
+/// `item` ("Key=" or "Key=start") with `value` appended, braced as a whole when it needs it so
+/// that any character passes as itself. False when the item has no "=" to carry such a value.
+bool appendValue(std::string& item, const std::string& value)
+{
+    const std::size_t equals = item.find('=');
+    // Blanks after the "=" are the template's layout, not the value's (the parser skips them).
+    const std::size_t start =
+        equals == std::string::npos ? std::string::npos : item.find_first_not_of(" \t", equals + 1);
+    const std::string rest = start == std::string::npos ? std::string() : item.substr(start);
+    if (!db::needsBraces(rest + value)) {
+        item += value;
+        return true;
+    }
+    if (equals == std::string::npos)
+        return false;
+    item = item.substr(0, equals + 1) + db::quoteValue(rest + value);
+    return true;
+}
+
+std::string joinItems(const std::vector<std::string>& items)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        joined += (i ? ";" : "") + items[i];
+    return joined;
+}
+
 } // namespace
 
 Connessioni::Connessioni(program::ProgramLog& log, const program::ProgramSettings& settings, program::Crono& crono,
@@ -105,7 +132,14 @@ bool Connessioni::ApriConnessione(const std::string& providerAccess, const std::
     m_connessione = std::make_shared<db::Connection>();
     // Every statement of the step, whoever sends it, runs under the settings' time-out.
     m_connessione->setCommandTimeout(m_settings.TimeoutComandi);
-    const std::string cs = providerAccess + percorsoAccess + ";";
+    m_refusedForGood = false;
+    // The path is the value of the provider text's last item ("…;Data Source="): braced when it
+    // holds what would end or open a value.
+    const std::size_t lastItem = providerAccess.rfind(';') == std::string::npos ? 0 : providerAccess.rfind(';') + 1;
+    std::string last = providerAccess.substr(lastItem);
+    if (!appendValue(last, percorsoAccess))
+        last += percorsoAccess;
+    const std::string cs = providerAccess.substr(0, lastItem) + last + ";";
     if (!m_connessione->open(cs)) {
         m_currentError = {};
         DescriviErrore("Impossibile aprire la connessione:" + db::maskPasswords(cs));
@@ -131,19 +165,28 @@ std::optional<std::string> Connessioni::buildServerConnectionString(const std::s
                                                                  {"il nome del database", &database},
                                                                  {"l'utente", &user},
                                                                  {"la password", &password}};
-    for (const auto& [what, value] : values)
-        if (value->find(';') != std::string::npos) {
-            reason = std::string("Impossibile comporre la stringa di connessione: ") + what + " contiene \";\"";
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!appendValue(items[i + 1], *values[i].second)) {
+            reason = std::string("Impossibile comporre la stringa di connessione: ") + values[i].first +
+                     " va tra parentesi graffe, ma l'elemento " + std::to_string(i + 1) +
+                     " del testo del provider non ha \"=\"";
             return std::nullopt;
         }
-    items[1] += server;
-    items[2] += database;
-    items[3] += user;
-    items[4] += password;
-    std::string joined;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        joined += (i ? ";" : "") + items[i];
-    return joined;
+    return joinItems(items);
+}
+
+std::string Connessioni::connectionLine(const std::string& providerTemplate, const std::string& server,
+                                        const std::string& database, const std::string& user,
+                                        const std::string& password)
+{
+    std::vector<std::string> items = splitItems(providerTemplate);
+    const std::string* values[] = {&server, &database, &user, &password};
+    for (std::size_t i = 1; i < items.size() && i <= 4; ++i) {
+        const std::string& value = i == 4 && !password.empty() ? std::string("****") : *values[i - 1];
+        if (!appendValue(items[i], value))
+            items[i] += db::quoteValue(value);
+    }
+    return db::maskPasswords(joinItems(items));
 }
 
 bool Connessioni::ApriConnessioneServer(const std::string& providerTemplate, const std::string& server,
@@ -155,9 +198,13 @@ bool Connessioni::ApriConnessioneServer(const std::string& providerTemplate, con
     std::string reason;
     const auto cs = buildServerConnectionString(providerTemplate, server, database, user, password, reason);
     m_connessioneServer.reset();
+    // Only the template can mend a string that cannot be composed: no later try does better.
+    m_refusedForGood = !cs;
     if (!cs) {
         m_currentError = {5, reason, kSource};
-        zs::engine::DescriviErrore(m_log, "Impossibile aprire la connessione al database:" + masked(providerTemplate),
+        zs::engine::DescriviErrore(m_log,
+                                   "Impossibile aprire la connessione al database:" +
+                                       masked(connectionLine(providerTemplate, server, database, user, password)),
                                    nullptr, m_currentError);
         return false;
     }

@@ -80,13 +80,22 @@ class Connessioni {
     void DescriviErrore(std::string_view firstLine, const RunTimeError& current);
 
     /// The template's items (split at ";") with the server appended to item 1, the database to
-    /// item 2, the user to item 3 and the password to item 4, joined again. Nothing, with a
-    /// reason that quotes no value, when the template has fewer than five items or a value
-    /// holds ";".
+    /// item 2, the user to item 3 and the password to item 4, joined again. A value holding ";",
+    /// "{", "}", blanks around it or a leading quote goes in braces with "}" doubled, so any
+    /// character passes. Nothing, with a reason that quotes no value, when the template has
+    /// fewer than five items or such a value meets an item without "=".
     static std::optional<std::string> buildServerConnectionString(const std::string& providerTemplate,
                                                                   const std::string& server,
                                                                   const std::string& database, const std::string& user,
                                                                   const std::string& password, std::string& reason);
+    /// The connection text as the template and the values make it, for a log line: every item
+    /// that is there filled, the password masked.
+    static std::string connectionLine(const std::string& providerTemplate, const std::string& server,
+                                      const std::string& database, const std::string& user,
+                                      const std::string& password);
+    /// Whether the last open failed in a way no new try can change (a template that cannot carry
+    /// the values): the run then makes no further try.
+    bool openRefusedForGood() const { return m_refusedForGood; }
     /// The elapsed-time text of the success line: "59,6", "1 minuti e 1,25", "0".
     static std::string testoTempo(double seconds);
     /// The leading number of a text, blanks ignored ("1500ms" → 1500, "" or "abc" → 0).
@@ -108,6 +117,7 @@ class Connessioni {
     std::shared_ptr<db::Connection> m_connessioneServer;
     std::int32_t m_stepStart = 0;
     RunTimeError m_currentError; // what DescriviErrore reports when the connection holds no errors
+    bool m_refusedForGood = false;
 };
 
 } // namespace zs::engine

@@ -93,7 +93,8 @@ bool DbEngineBackend::open()
     const bool ok = m_slot.open();
     // The failed connection stays in the slot: its errors say whether another try could do better.
     const db::Connection* c = ok ? nullptr : connection();
-    m_openRefusedForGood = c && !c->errors().empty() && c->errors().front().lasting;
+    m_openRefusedForGood = !ok && ((c && !c->errors().empty() && c->errors().front().lasting) ||
+                                   (m_slot.refusedForGood && m_slot.refusedForGood()));
     return ok;
 }
 
@@ -203,6 +204,7 @@ DbEngineBackend::Slot connessioniSlot(Connessioni& c, const program::ProgramSett
             c.ChiudiConnessione();
     };
     s.connection = [&c] { return c.Connessione(); };
+    s.refusedForGood = [&c] { return c.openRefusedForGood(); };
     s.inizioPasso = [&c](const std::string& t) { return c.InizioPasso(t); };
     s.dettaglioPasso = [&c](const std::string& t) { return c.DettaglioPasso(t); };
     s.logSuccesso = [&c](bool ok) { c.LogSuccesso(ok); };

@@ -23,6 +23,7 @@ class DbEngineBackend : public EngineBackend {
         std::function<bool()> open;                  ///< ApriConnessioneServer or ApriConnessione
         std::function<void()> close;                 ///< ChiudiConnessioni or ChiudiConnessione
         std::function<db::Connection*()> connection; ///< the connection in the slot, or none
+        std::function<bool()> refusedForGood;        ///< the last open can never succeed as it stands
         std::function<program::LogNodeId(const std::string&)> inizioPasso;
         std::function<program::LogNodeId(const std::string&)> dettaglioPasso;
         std::function<void(bool)> logSuccesso;

@@ -6,6 +6,7 @@
 #include "fs/AtomicFile.h"
 #include "fs/FileMoves.h"
 #include "fs/FileOps.h"
+#include "fs/Ownership.h"
 #include "program/ProgramLog.h"
 #include "text/SystemReason.h"
 
@@ -26,7 +27,11 @@ bool ImportMoves::readyToMove(const stdfs::path& file, const stdfs::path& old, s
 {
     const stdfs::path target = old / file.filename();
     std::error_code ec;
-    if (!stdfs::is_directory(old, ec) && !stdfs::create_directory(old, ec) && !stdfs::is_directory(old))
+    const bool there = stdfs::is_directory(old, ec);
+    const bool made = !there && stdfs::create_directory(old, ec);
+    if (made)
+        fs::takeFolderOwnership(old);
+    if (!there && !made && !stdfs::is_directory(old))
         why = "impossibile creare la cartella " + old.string() + ": " + text::systemReason(ec);
     else if (stdfs::exists(stdfs::symlink_status(target, ec)))
         why = "esiste già un file con lo stesso nome in " + old.string();

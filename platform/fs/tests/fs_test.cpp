@@ -585,3 +585,57 @@ TEST(OwnedFolder, OnlyFoldersOfThisUserWhoseMakerEndedGo)
         ++left;
     EXPECT_EQ(left, 6u); // live, nomark, fuori, the link, altro, strano: nothing of the ended makers
 }
+
+namespace {
+
+std::string ownerOf(const std::filesystem::path& p)
+{
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+} // namespace
+
+TEST(Ownership, WhatRootWritesIntoAUsersFolderStaysThatUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can write files that belong to another user";
+    test::TempDir dir;
+    const auto folder = dir / "programma";
+    std::filesystem::create_directories(folder / "import");
+    for (const auto& p : {folder, folder / "import"})
+        ASSERT_EQ(::chown(p.c_str(), 54321, 54322), 0);
+    test::writeFile(folder / "altrui.xml", "old");
+    ASSERT_EQ(::chown((folder / "altrui.xml").c_str(), 54323, 54324), 0);
+    test::writeFile(folder / "import/dati.xml", "<r/>");
+    ASSERT_EQ(::chown((folder / "import/dati.xml").c_str(), 54325, 54326), 0);
+
+    std::string err;
+    ASSERT_TRUE(fs::writeFileAtomic(folder / "stat.xml", "new", {}, &err)) << err;
+    ASSERT_TRUE(fs::writeFileAtomic(folder / "altrui.xml", "new", {.privateMode = true}, &err)) << err;
+    ASSERT_TRUE(fs::appendToFile(folder / "log/261213.log", "riga\r\n", &err)) << err;
+    ASSERT_TRUE(fs::appendToFile(folder / "log/261213.log", "riga\r\n", &err)) << err;
+    ASSERT_TRUE(fs::openForWriting(folder / ".lock", O_RDWR, 0600, err).valid()) << err;
+    std::filesystem::path tmp;
+    ASSERT_TRUE(fs::copyFlushed(folder / "import/dati.xml", folder, folder / "dati.xml", tmp, err, fs::systemFileOps()))
+        << err;
+    const std::string copy = tmp.filename().string();
+    const struct {
+        const char* name;
+        const char* owner;
+    } cases[] = {
+        {"stat.xml", "54321:54322"},       // new: the folder's
+        {"altrui.xml", "54323:54324"},     // rewritten: its own
+        {"log", "54321:54322"},            // a folder made for a new file: its folder's
+        {"log/261213.log", "54321:54322"}, // appended, new: its folder's
+        {".lock", "54321:54322"},          // opened for writing, new: the folder's
+        {copy.c_str(), "54325:54326"},     // a moved file's copy: the file's own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ownerOf(folder / c.name), c.owner);
+    }
+    EXPECT_EQ(test::readFile(folder / "altrui.xml"), "new");
+}

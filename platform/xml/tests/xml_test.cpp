@@ -106,6 +106,47 @@ TEST(XmlDocument, HostileTextsGiveAnErrorOrADocumentNeverACrash)
     }
 }
 
+TEST(XmlDocument, WhatXmlRefusesIsRefusedWithItsLineAndColumn)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int line, column; // 0: the text loads
+    };
+    const Case cases[] = {
+        {"text after the root", "<r>\n<a>1</a>\n</r>\ncoda\n", 4, 1},
+        {"a second root element", "<r/>\n  <r/>", 2, 3},
+        {"a second root after a comment", "<r><a/></r><!-- c --><s>x</s>", 1, 22},
+        {"a bare & in text", "<r>\n<a>Rossi & figli</a></r>", 2, 10},
+        {"a bare & in an attribute", "<r>\n <a v=\"x&y\"/></r>", 2, 9},
+        {"an undeclared entity", "<r>&nbsp;</r>", 1, 4},
+        {"a reference to no character", "<r>&#0;</r>", 1, 4},
+        {"an unterminated reference", "<r>&amp</r>", 1, 4},
+        {"a < in an attribute", "<r a=\"1<2\"/>", 1, 8},
+        {"after the byte-order mark", "\xEF\xBB\xBF<r/>x", 1, 8},
+        // What XML allows stays read.
+        {"comments, PIs and blanks after the root", "<r/>\r\n<!-- fine -->\n<?pi x?>\n\t ", 0, 0},
+        {"every kind of reference", "<r a='&lt;&#x41;&apos;'>&amp;&#00000000000000000065;&gt;&quot;</r>", 0, 0},
+        {"a & in a comment, a CDATA section and a PI", "<r><!-- & --><![CDATA[ & ]]><?p & ?></r>", 0, 0},
+        {"a > in an attribute", "<r a=\"x>y\"><b/></r>", 0, 0},
+        {"an entity the document declares", "<!DOCTYPE r [<!ENTITY e \"x>\">]>\n<r>&e;</r>", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseError err;
+        const auto doc = Document::loadString(c.text, &err);
+        if (c.line == 0) {
+            EXPECT_TRUE(doc) << err.reason << " at " << err.line << ":" << err.column;
+            continue;
+        }
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(err.code / 1000, Document::kSyntax) << err.reason;
+        EXPECT_EQ(err.line, c.line) << err.reason;
+        EXPECT_EQ(err.column, c.column) << err.reason;
+        EXPECT_FALSE(err.reason.empty());
+    }
+}
+
 TEST(XmlDocument, LatinOneAndUtf16FilesReadAsUtf8)
 {
     auto latin = Document::loadString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>citt\xE0</a>");

@@ -5,6 +5,8 @@
 #include "engine/DescriviErrore.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionString.h"
+#include "db/Transaction.h"
 #include "pgtest/PgServer.h"
 #include "program/Crono.h"
 #include "program/ProgramLog.h"
@@ -16,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 using namespace zs;
 using engine::Connessioni;
@@ -92,11 +97,55 @@ TEST(ServerConnectionString, FillsTheTemplateItems)
             EXPECT_NE(reason.find("almeno cinque"), std::string::npos) << reason;
         }
     }
+}
+
+TEST(ServerConnectionString, AValueWithAnyCharacterGoesInBracesAndReadsBackWhole)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* item; // how the password item is written
+    };
+    const Case cases[] = {
+        {"semicolon, braces and equals", "Pa;ss}w{rd=1", "PWD={Pa;ss}}w{rd=1}"},
+        {"a closing brace alone", "}", "PWD={}}}"},
+        {"an opening brace first", "{pw", "PWD={{pw}"},
+        {"blanks around", " pw ", "PWD={ pw }"},
+        {"a leading quote", "\"pw'", "PWD={\"pw'}"},
+        {"equals only", "pw=1", "PWD=pw=1"},
+        {"empty", "", "PWD="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const auto cs = Connessioni::buildServerConnectionString("Driver={X};Server=;Database= ;UID=;PWD=", "srv",
+                                                                 "d;w", c.value, c.value, reason);
+        ASSERT_TRUE(cs) << reason;
+        EXPECT_TRUE(cs->ends_with(c.item)) << *cs;
+        std::string error;
+        const auto parsed = db::ConnectionString::parse(*cs, error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->get("Database"), "d;w");
+        EXPECT_EQ(parsed->get("UID"), c.value);
+        EXPECT_EQ(parsed->get("PWD"), c.value);
+        EXPECT_EQ(parsed->get("Server"), "srv");
+    }
+    // Such a value cannot be carried by an item without "=": refused, naming no value.
     std::string reason;
-    EXPECT_FALSE(Connessioni::buildServerConnectionString("Driver={X};Server=;Database=;UID=;PWD=", "srv", "dw", "sa",
+    EXPECT_FALSE(Connessioni::buildServerConnectionString("Driver={X};Server=;Database=;UID=;PWD", "srv", "dw", "sa",
                                                           "se;greta", reason));
-    EXPECT_NE(reason.find("la password contiene"), std::string::npos);
+    EXPECT_NE(reason.find("la password va tra parentesi graffe"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("greta"), std::string::npos);
+}
+
+TEST(ServerConnectionString, TheLogLineShowsWhatWasSetWithThePasswordMasked)
+{
+    EXPECT_EQ(Connessioni::connectionLine("Driver={X};Server=;Database=;UID=;PWD=", "srv", "dw", "sa", "se;gr}eta"),
+              "Driver={X};Server=srv;Database=dw;UID=sa;PWD=****");
+    EXPECT_EQ(Connessioni::connectionLine("Provider=SQLOLEDB.1;Data Source=;Initial Catalog=", "srv", "d;w", "sa", "x"),
+              "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog={d;w}");
+    EXPECT_EQ(Connessioni::connectionLine("Driver={X};Server=;Database=;UID=;PWD=", "srv", "dw", "sa", ""),
+              "Driver={X};Server=srv;Database=dw;UID=sa;PWD=");
 }
 
 TEST(TimeText, SplitsMinutesAndWritesTheShortestSeconds)
@@ -156,6 +205,16 @@ TEST_F(ConnessioniTest, AccessConnectionOpensLogsAndCloses)
     m_slot.ChiudiConnessione();
     EXPECT_EQ(m_slot.Connessione(), nullptr);
     m_slot.ChiudiConnessione(); // twice is harmless
+}
+
+TEST_F(ConnessioniTest, AnAccessFileWhosePathHoldsSemicolonsAndBracesOpens)
+{
+    const auto file = m_dir / "dati; {vendite} 2005.mdb";
+    test::writeFile(file, "");
+    ASSERT_TRUE(m_slot.ApriConnessione(kJet, file.string()));
+    EXPECT_TRUE(m_slot.Connessione()->execute("create table T (x integer)"));
+    m_slot.ChiudiConnessione();
+    EXPECT_FALSE(m_slot.openRefusedForGood());
 }
 
 TEST_F(ConnessioniTest, MissingAccessFileIsReportedWithTheDatabaseErrorAndNotCreated)
@@ -344,7 +403,7 @@ TEST_F(ConnessioniPgTest, RefusedServerConnectionsSayWhyAndNeverShowThePassword)
         {"wrong password", tmpl(), "Sbagliata-77", "password authentication failed"},
         {"unreachable server", "Driver={PostgreSQL Unicode};Server=;Database=;UID=;PWD=;Port=1", "Sbagliata-77",
          "refused"},
-        {"password holding ;", tmpl(), "Sbag;liata-77", "la password contiene"},
+        {"wrong password holding ; and }", tmpl(), "Sbag;l}iata-77", "password authentication failed"},
         {"template of four items", "Driver={PostgreSQL Unicode};Server=;Database=;UID=", "Sbagliata-77",
          "almeno cinque"},
     };
@@ -361,9 +420,67 @@ TEST_F(ConnessioniPgTest, RefusedServerConnectionsSayWhyAndNeverShowThePassword)
         EXPECT_NE(all.find(c.detail), std::string::npos) << all;
         EXPECT_EQ(all.find("liata-77"), std::string::npos) << all;
         EXPECT_EQ(m_slot.Connessione(), nullptr);
+        // What was set is shown; only a template that cannot be filled is given up at once.
+        EXPECT_NE(l[0].find("Server=127.0.0.1;Database=postgres;UID=postgres"), std::string::npos) << l[0];
+        EXPECT_EQ(m_slot.openRefusedForGood(), c.tmpl.find("PWD") == std::string::npos);
     }
     EXPECT_EQ(dayLog().find("liata-77"), std::string::npos) << dayLog();
     m_slot.ChiudiConnessioni();
+}
+
+TEST_F(ConnessioniPgTest, ARoleWhosePasswordHoldsBracesSemicolonAndEqualsConnectsAndLoadsThroughCopy)
+{
+    const auto& pg = pgtest::Server::shared();
+    const std::string role = "zs_graffe_" + std::to_string(::getpid());
+    const std::string password = "Pa;ss}w{rd=1";
+    std::string out;
+    ASSERT_TRUE(pg.psql("drop table if exists graffe; create role " + role + " login password '" + password +
+                            "'; create table graffe (id integer, n text); alter table graffe owner to " + role,
+                        &out))
+        << out;
+    m_settings.TipoServer = program::ServerType::SqlServer;
+    ASSERT_TRUE(m_slot.ApriConnessioneServer(tmpl(), "127.0.0.1", pg.database(), role, password)) << [&] {
+        std::string all;
+        for (const auto& x : lines())
+            all += x + "\n";
+        return all;
+    }();
+    EXPECT_NE(dayLog().find("UID=" + role + ";PWD=****"), std::string::npos) << dayLog();
+    EXPECT_EQ(dayLog().find("w{rd"), std::string::npos) << dayLog();
+
+    // The rows of a transaction go through COPY on a libpq connection made from the same values.
+    db::Connection& c = *m_slot.Connessione();
+    {
+        db::Transaction tx(c);
+        ASSERT_TRUE(tx.begin());
+        auto w = c.openRowWriter("graffe");
+        ASSERT_TRUE(w);
+        const int rows = static_cast<int>(db::RowWriter::kBatchRows) * 2;
+        for (int i = 0; i < rows; ++i) {
+            w->addNew();
+            ASSERT_TRUE(w->set("id", i));
+            ASSERT_TRUE(w->set("n", "riga"));
+            ASSERT_TRUE(w->queue()) << c.errors().front().description;
+        }
+        std::string copying;
+        for (int tries = 0; tries < 1000; ++tries) {
+            ASSERT_TRUE(pg.psql("select count(*) from pg_stat_progress_copy p join pg_stat_activity a using (pid) "
+                                "where a.usename = '" +
+                                    role + "'",
+                                &copying));
+            if (copying.starts_with("1\n"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(copying.starts_with("1\n")) << copying;
+        ASSERT_TRUE(w->flush()) << c.errors().front().description;
+        ASSERT_TRUE(tx.commit()) << c.errors().front().description;
+    }
+    auto rs = c.query("select count(*) from graffe");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), std::to_string(db::RowWriter::kBatchRows * 2));
+    m_slot.ChiudiConnessioni();
+    EXPECT_TRUE(pg.psql("drop table graffe; drop role " + role, &out)) << out;
 }
 
 } // namespace

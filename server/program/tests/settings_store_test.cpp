@@ -665,6 +665,63 @@ TEST_F(StoreFixture, ASaveKeepsAFileBrokenByAHandEditBesideItBeforeWriting)
     EXPECT_EQ(messages.shown.size(), 1u);
 }
 
+TEST_F(StoreFixture, AFileXmlRefusesIsReportedWithItsLineAndKeptBesideAtTheNextSave)
+{
+    const auto file = env.home() / "zentrikServer.xml";
+    const auto loadingFile = env.home() / "zentrikLoading.xml";
+    const struct {
+        const char* name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"text after the root", "<r>\n<deletelogs>9</deletelogs>\n</r>\ncoda\n", 4},
+        {"a second root element", "<r>\n<deletelogs>9</deletelogs>\n</r>\n<r/>\n", 4},
+        {"a bare &", "<r>\n<deletelogs>9</deletelogs>\n<smtpserver>posta & co</smtpserver>\n</r>", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read at the start: refused, naming the file and the line, as a file that does not parse.
+        zs::test::writeFile(file, c.text);
+        messages.shown.clear();
+        EXPECT_FALSE(store.load());
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text.rfind("Errore nel file " + file.string() + "\r\n", 0), 0u);
+        EXPECT_NE(messages.shown[0].text.find("\r\nlinea : " + std::to_string(c.line) + "\r\n"), std::string::npos)
+            << messages.shown[0].text;
+        // The loading XML the same way: no step is read from it.
+        zs::test::writeFile(loadingFile, c.text);
+        LoadingDocument loading(messages);
+        loading.CreaDocumentoXML(loadingFile);
+        ASSERT_EQ(messages.shown.size(), 2u);
+        EXPECT_EQ(messages.shown[1].text.rfind("Errore nel file " + loadingFile.string() + "\r\n", 0), 0u);
+        EXPECT_NE(messages.shown[1].text.find("\r\nlinea : " + std::to_string(c.line) + "\r\n"), std::string::npos);
+        EXPECT_TRUE(loading.DocModuli().root().children().empty());
+
+        // Left so by a hand while the program runs: kept beside before the next save writes.
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            if (e.path().filename().string().starts_with("zentrikServer.xml.rifiutato-"))
+                std::filesystem::remove(e.path());
+        loadText(kShared);
+        read();
+        otherWriterSaves(env.home(), c.text);
+        messages.shown.clear();
+        fields.txtMese = "4";
+        std::string error;
+        ASSERT_TRUE(save(&error)) << error;
+        std::vector<std::filesystem::path> kept;
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            if (e.path().filename().string().starts_with("zentrikServer.xml.rifiutato-"))
+                kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(zs::test::readFile(kept[0]), c.text);
+        EXPECT_EQ(savedFile(env.home())->root().child("deletelogs").text(), "4");
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_NE(messages.shown[0].text.find(" non era leggibile (linea " + std::to_string(c.line) + ": "),
+                  std::string::npos)
+            << messages.shown[0].text;
+    }
+}
+
 TEST_F(StoreFixture, APasswordWrittenByHandIsSaidByItsElementAndNeverReadAsEmpty)
 {
     loadText("<r><ServerType>SQLSERVER</ServerType><Password>segreta</Password><smtppwd>" + CodificaPassword("ok") +

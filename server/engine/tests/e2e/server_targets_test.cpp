@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -306,6 +307,45 @@ TEST(WizardTargets, ASqlServerTargetIsReachedThroughFreeTdsAndItsFailureSaidWith
     EXPECT_NE(dayLog.find("Impossibile aprire la connessione al database:"), std::string::npos) << dayLog;
     for (const std::string* text : {&result.output, &dayLog})
         EXPECT_EQ(text->find(kPassword), std::string::npos) << *text;
+}
+
+TEST(WizardTargets, ATemplateThatCannotCarryTheValuesFailsAtOnceShowingWhatWasSet)
+{
+    zs::test::ScopedTestEnv env;
+    const fs::path home = env.home();
+    fs::create_directories(home);
+    zs::test::writeFile(home / "zentrikServer.xml", "<?xml version=\"1.0\"?><zentrikServer>"
+                                                    "<LOADINGFILE>zentrikLoading.xml</LOADINGFILE></zentrikServer>");
+    zs::test::writeFile(home / "zentrikLoading.xml",
+                        "<?xml version=\"1.0\"?><Estrattore><CLIENTI><esegui>si</esegui><operazione>Clienti"
+                        "</operazione><query>select 1</query></CLIENTI></Estrattore>");
+    finishWizard(home, [&](dialogs::WizardFields& f) {
+        f.kind = dialogs::ServerKind::SqlServer;
+        f.txtServerName = "srv01";
+        f.txtDb = "Vendite";
+        f.txtLogin = "zentrik";
+        f.txtPassword0 = f.txtPassword1 = kPassword;
+    });
+    // A hand leaves the password item out of the template.
+    std::string settings = zs::test::readFile(home / "zentrikServer.xml");
+    settings.insert(settings.rfind("</zentrikServer>"),
+                    "<Provider>Provider=SQLOLEDB;Data Source=;Initial Catalog=;User ID=</Provider>");
+    zs::test::writeFile(home / "zentrikServer.xml", settings);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = runExtract(home, {}, std::chrono::minutes(2));
+    // No wait for two more tries: only the template can mend it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::string line = "Impossibile aprire la connessione al database:provider=sqloledb;data source=srv01;"
+                             "initial catalog=vendite;user id=zentrik";
+    EXPECT_NE(result.output.find("ERRORE  " + line), std::string::npos) << result.output;
+    std::size_t tries = 0;
+    for (auto at = result.output.find(line); at != std::string::npos; at = result.output.find(line, at + 1))
+        ++tries;
+    EXPECT_EQ(tries, 1u) << result.output;
+    EXPECT_NE(result.output.find("almeno cinque"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(kPassword), std::string::npos) << result.output;
 }
 
 TEST(ExtractCommandLine, HelpPrintsTheUsageAndAnUnknownOptionIsRefusedWithIt)
