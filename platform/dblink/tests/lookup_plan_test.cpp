@@ -181,25 +181,29 @@ TEST(LookupPlan, ATableIsReadIntoACacheOnceItsLookupsCostMoreThanReadingIt)
     }
 }
 
-/// A remote table of integer keys (a row each, in the order given) and a text column.
+/// A remote table of integer keys (a row each, in the order given) and a text column; after the
+/// numbers, rows whose key is a text (as a SQLite column orders them).
 struct Remote {
     std::vector<std::int64_t> keys; // ascending
+    std::size_t textKeys = 0;
 
-    db::RecordSet rows(const std::function<bool(std::int64_t)>& take, std::size_t limit) const
+    db::RecordSet rows(const std::function<bool(std::int64_t)>& take, std::size_t limit, bool texts) const
     {
         std::vector<std::vector<db::Value>> out;
         for (std::int64_t k : keys)
             if (out.size() < limit && take(k))
                 out.push_back({db::Value(k), db::Value("riga " + std::to_string(k))});
+        for (std::size_t t = 0; t < textKeys && out.size() < limit && texts; ++t)
+            out.push_back({db::Value("senza codice"), db::Value("riga senza codice")});
         return db::RecordSet({{"id", db::Value::Type::Integer}, {"nome", db::Value::Type::Text}}, std::move(out));
     }
     db::RecordSet equal(std::int64_t key) const
     {
-        return rows([key](std::int64_t k) { return k == key; }, keys.size());
+        return rows([key](std::int64_t k) { return k == key; }, keys.size(), false);
     }
     db::RecordSet window(std::int64_t from) const
     {
-        return rows([from](std::int64_t k) { return k >= from; }, kWindowRows);
+        return rows([from](std::int64_t k) { return k >= from; }, kWindowRows, true);
     }
 };
 
@@ -227,20 +231,22 @@ TEST(LookupPlan, AscendingIntegerKeysAreAnsweredAWindowAtATime)
         const char* name;
         std::vector<std::int64_t> remote;
         std::vector<std::int64_t> keys;
+        std::size_t textKeys;
         int keyed;   // keyed queries for one key
         int windows; // windows read
     } cases[] = {
-        {"eight keyed queries, then windows of 500 rows", range(1, 2000), range(1, 1000), 8, 2},
-        {"a window past the table's end answers every key from its first on", range(1, 50), range(1, 100), 8, 1},
-        {"keys in descending order are each a keyed query", range(1, 2000), range(1000, 1, -1), 1000, 0},
-        {"a key looked up twice breaks the ascent", range(1, 200), twice, 200, 0},
-        {"a window answering only its own key stops the windows", range(1, 100000), farApart, 17, 1},
-        {"a window whose rows all have the one key is of no use", sixHundredNines, range(1, 20), 20, 1},
-        {"keys missing from the table are answered from the window too", range(2, 4000, 2), range(1, 1000), 8, 1},
+        {"eight keyed queries, then windows of 500 rows", range(1, 2000), range(1, 1000), 0, 8, 2},
+        {"a window past the table's end answers every key from its first on", range(1, 50), range(1, 100), 0, 8, 1},
+        {"keys in descending order are each a keyed query", range(1, 2000), range(1000, 1, -1), 0, 1000, 0},
+        {"a key looked up twice breaks the ascent", range(1, 200), twice, 0, 200, 0},
+        {"a window answering only its own key stops the windows", range(1, 100000), farApart, 0, 17, 1},
+        {"a window whose rows all have the one key is of no use", sixHundredNines, range(1, 20), 0, 20, 1},
+        {"a window ending in text keys holds every number from its first on", range(1, 100), range(1, 200), 1000, 8, 1},
+        {"keys missing from the table are answered from the window too", range(2, 4000, 2), range(1, 1000), 0, 8, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Remote remote{c.remote};
+        const Remote remote{c.remote, c.textKeys};
         LookupPlan lookup("0000000000000003|0:2");
         int keyed = 0, windows = 0;
         for (const std::int64_t key : c.keys) {
