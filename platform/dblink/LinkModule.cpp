@@ -1,5 +1,6 @@
 #include "dblink/LinkModule.h"
 #include "db/SqlText.h"
+#include "dblink/LookupPlan.h"
 #include "dblink/RowCache.h"
 
 #include "db/Connection.h"
@@ -15,9 +16,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,48 +64,14 @@ std::string remoteName(const std::string& name)
     return name;
 }
 
-// A statement that looks rows up by the same columns again and again (a join, a correlated
-// update) first sends each lookup to the remote database as a keyed query (a list of keys, an
-// `in (…)` of up to kKeysPerQuery keys, as one query). Once its lookups would cost more than
-// reading the table (kRowsPerLookup rows a lookup) it reads the columns it uses once into a
-// cache and looks up in memory; the caches of the process hold at most kCacheBytes together,
-// and a table whose used columns do not fit goes on with keyed queries. The table's size is
-// asked once per statement. With the rows in hand while a cache is read (kFillBatchBytes), the
-// lookups add at most 64 MB to the process.
-constexpr int kLookupsBeforeCache = 16;
-constexpr long long kRowsPerLookup = 64;
+// With the rows in hand while a cache is read (kFillBatchBytes), a statement's lookups add at
+// most 64 MB to the process (the caches of the process hold at most kCacheBytes together).
 constexpr std::size_t kFillBatchBytes = std::size_t{2} << 20;
-constexpr std::size_t kKeysPerQuery = 500;
-constexpr std::size_t kWindowRows = 500;
-constexpr int kAscendingBeforeWindow = 8;
 // Rows read from the remote database at a time, by the reader and by the driver below it; a
 // keyed query of more rows than this goes on as a reader.
 constexpr std::size_t kBatchRows = 2000;
 
 std::atomic<std::uint64_t> g_sizeQueries{0}, g_keyedQueries{0}, g_scanQueries{0}, g_cacheFills{0};
-
-/// What one statement decided for its lookups by one plan into one table: how large the remote
-/// table is (asked once), whether its cache is held or cannot be, and the keys looked up.
-struct LookupState {
-    std::string plan;
-    long long lookups = 0;
-    bool sized = false;
-    long long remoteRows = -1; // -1: unknown
-    bool refused = false;      // the used columns do not fit the budget: keyed queries to the end
-    std::shared_ptr<const RowCache> cache;
-    // Keys that come in ascending order (a join along the order of the other table's key) are
-    // looked up a window at a time: the rows from one key on, kWindowRows of them, answer every
-    // key below the window's last (or every key, when the window holds fewer rows).
-    std::optional<db::RecordSet> window;
-    std::int64_t windowFrom = 0;
-    double windowTo = 0;
-    bool windowOpen = false; // the window holds every row from windowFrom on
-    int windowHits = 0;
-    double windowSpan = static_cast<double>(kWindowRows); // the keys the last full window spanned
-    std::optional<std::int64_t> lastKey;
-    int ascending = 0;                                // keys looked up in ascending order, one after another
-    std::int64_t recent[kAscendingBeforeWindow] = {}; // the last keys, by lookup number
-};
 
 struct LinkTable;
 void dropLookups(LinkTable* table);
@@ -169,9 +134,11 @@ struct LinkTable {
     std::vector<db::Value::Type> types; // as the remote reports them
     sqlite3* db = nullptr;
     StatementClock* clock = nullptr;
-    // The lookups of the running statement, by plan.
+    // The lookups of the running statement, by plan. Shared with the cursors that filter by
+    // the plan: a cursor keeps its plan from one filter to the next, even after the next
+    // statement or an append dropped it here.
     std::uint64_t statement = 0;
-    std::map<std::string, std::shared_ptr<LookupState>> lookups;
+    std::map<std::string, std::shared_ptr<LookupPlan>> lookups;
 
     ~LinkTable()
     {
@@ -191,7 +158,10 @@ void dropLookups(LinkTable* table)
 /// grows with the table.
 struct LinkCursor {
     sqlite3_vtab_cursor base{};
-    std::shared_ptr<LookupState> lookup; // kept from one filter to the next by the same plan
+    std::shared_ptr<LookupPlan> lookup; // kept from one filter to the next by the same plan
+    // The lookup plan's cache while the cursor gives its rows: shared with the plan (and the
+    // other cursors of its statement), and kept here when the plan is dropped under the cursor
+    // (an append to the table, the next statement) so the rows in `matches` stay readable.
     std::shared_ptr<const RowCache> cache;
     std::vector<std::uint32_t> matches; // rows of the cache to give
     std::vector<int> fieldOf;           // the table's column -> its place in the rows given; -1: not read
@@ -323,63 +293,18 @@ int xConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab
     return SQLITE_OK;
 }
 
-/// A plan as idxStr carries it: the columns the statement uses (SQLite's colUsed, in hex),
-/// then the constraints passed down, "column:operator" joined by ","; ":in" marks an equality
-/// whose whole `in (…)` list comes at once.
-struct Constraint {
-    int column = 0;
-    unsigned char op = 0;
-    bool inList = false;
-};
-
-struct Plan {
-    std::uint64_t used = ~std::uint64_t{0};
-    std::vector<Constraint> constraints;
-};
-
-Plan parsePlan(const char* text)
-{
-    Plan plan;
-    if (!text)
-        return plan;
-    const std::string s(text);
-    const std::size_t bar = s.find('|');
-    if (bar == std::string::npos)
-        return plan;
-    plan.used = std::strtoull(s.substr(0, bar).c_str(), nullptr, 16);
-    std::size_t pos = bar + 1;
-    while (pos < s.size()) {
-        const std::size_t comma = s.find(',', pos);
-        const std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        const std::size_t colon = item.find(':');
-        if (colon != std::string::npos)
-            plan.constraints.push_back({std::atoi(item.c_str()),
-                                        static_cast<unsigned char>(std::atoi(item.c_str() + colon + 1)),
-                                        item.find(":in") != std::string::npos});
-        if (comma == std::string::npos)
-            break;
-        pos = comma + 1;
-    }
-    return plan;
-}
-
-char hexDigit(unsigned v)
-{
-    return "0123456789abcdef"[v & 15];
-}
-
-std::string usedText(std::uint64_t used)
-{
-    std::string out;
-    for (int shift = 60; shift >= 0; shift -= 4)
-        out += hexDigit(static_cast<unsigned>(used >> shift));
-    return out;
-}
+// The plan's text numbers the operators as SQLite does.
+static_assert(static_cast<int>(Compare::Equal) == SQLITE_INDEX_CONSTRAINT_EQ &&
+              static_cast<int>(Compare::Greater) == SQLITE_INDEX_CONSTRAINT_GT &&
+              static_cast<int>(Compare::AtMost) == SQLITE_INDEX_CONSTRAINT_LE &&
+              static_cast<int>(Compare::Less) == SQLITE_INDEX_CONSTRAINT_LT &&
+              static_cast<int>(Compare::AtLeast) == SQLITE_INDEX_CONSTRAINT_GE);
 
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info)
 {
     const LinkTable* table = tableOf(v);
-    std::string constraints;
+    Plan plan;
+    plan.used = info->colUsed;
     int argv = 0;
     bool equality = false, inList = false;
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -396,7 +321,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info)
             continue;
         info->aConstraintUsage[i].argvIndex = ++argv;
         info->aConstraintUsage[i].omit = 0; // SQLite checks again: the remote may compare more loosely
-        constraints += (constraints.empty() ? "" : ",") + std::to_string(c.iColumn) + ":" + std::to_string(c.op);
+        plan.constraints.push_back({c.iColumn, static_cast<Compare>(c.op), false});
         // One `in (…)` list a filter comes whole, so its keys go to the remote database
         // together: only where the remote finds equal exactly what SQLite does (a row must not
         // come again for a second key in another query).
@@ -406,12 +331,12 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info)
                                                               table->remote->dialect() == db::Dialect::PostgreSql));
         if (eq && exact && !inList && sqlite3_vtab_in(info, i, -1)) {
             sqlite3_vtab_in(info, i, 1);
-            constraints += ":in";
+            plan.constraints.back().inList = true;
             inList = true;
         }
         equality = equality || eq;
     }
-    info->idxStr = sqlite3_mprintf("%s|%s", usedText(info->colUsed).c_str(), constraints.c_str());
+    info->idxStr = sqlite3_mprintf("%s", plan.text().c_str());
     info->needToFreeIdxStr = 1;
     if (argv == 0) {
         info->estimatedCost = 1e6; // a scan reads the whole remote table
@@ -461,37 +386,6 @@ db::Value fromSqlite(sqlite3_value* v)
     }
 }
 
-/// The key a value is looked up by in the cache. Values SQLite may find equal after its type
-/// conversions get the same key (numbers and numeric texts by their number), so the cache
-/// gives every row SQLite would take, and SQLite's own check drops the rest.
-std::string cacheKey(const db::Value& v)
-{
-    double number = 0;
-    bool numeric = false;
-    if (v.type() == db::Value::Type::Integer || v.type() == db::Value::Type::Double ||
-        v.type() == db::Value::Type::Boolean) {
-        number = v.toDouble().value_or(0);
-        numeric = true;
-    } else if (const std::string* t = v.text()) {
-        char* end = nullptr;
-        const char* begin = t->c_str();
-        while (*begin == ' ')
-            ++begin;
-        if (*begin) {
-            number = std::strtod(begin, &end);
-            while (end && *end == ' ')
-                ++end;
-            numeric = end && *end == '\0';
-        }
-    }
-    if (numeric) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "n%.17g", number == 0 ? 0.0 : number);
-        return buf;
-    }
-    return "t" + v.toString();
-}
-
 /// The remote literal for a constraint's value; nothing when it cannot be compared there the
 /// way SQLite compares it (then SQLite alone filters on it).
 std::optional<std::string> remoteLiteral(const db::Value& v, db::Value::Type column)
@@ -514,22 +408,6 @@ std::optional<std::string> remoteLiteral(const db::Value& v, db::Value::Type col
         return std::nullopt;
     default:
         return std::nullopt;
-    }
-}
-
-const char* sqlOperator(unsigned char op)
-{
-    switch (op) {
-    case SQLITE_INDEX_CONSTRAINT_EQ:
-        return " = ";
-    case SQLITE_INDEX_CONSTRAINT_GT:
-        return " > ";
-    case SQLITE_INDEX_CONSTRAINT_GE:
-        return " >= ";
-    case SQLITE_INDEX_CONSTRAINT_LT:
-        return " < ";
-    default:
-        return " <= ";
     }
 }
 
@@ -624,22 +502,6 @@ int runQueries(LinkCursor* cursor, LinkTable* table)
     return SQLITE_OK;
 }
 
-/// The table's columns a statement reads: those SQLite marks used (the last bit stands for
-/// every column from the 64th on) and those of its constraints, which SQLite checks again.
-std::vector<int> usedColumns(const LinkTable* table, const Plan& plan)
-{
-    std::vector<bool> used(table->columns.size());
-    for (std::size_t i = 0; i < used.size(); ++i)
-        used[i] = (plan.used >> std::min<std::size_t>(i, 63) & 1) != 0;
-    for (const Constraint& k : plan.constraints)
-        used[static_cast<std::size_t>(k.column)] = true;
-    std::vector<int> out;
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i])
-            out.push_back(static_cast<int>(i));
-    return out;
-}
-
 std::string selectOf(const LinkTable* table, const std::vector<int>& columns)
 {
     std::string sql = "select ";
@@ -670,11 +532,6 @@ long long remoteRows(LinkTable* table)
     if (rows > 0)
         return rows;
     return asked("select count(*) from " + name);
-}
-
-std::uint64_t keyHash(const std::string& key)
-{
-    return std::hash<std::string>{}(key);
 }
 
 /// Reads the used columns of the remote table into a cache indexed by the plan's columns.
@@ -723,40 +580,35 @@ int fillCache(LinkCursor* cursor, LinkTable* table, const Plan& plan, const std:
     return SQLITE_OK;
 }
 
-/// The lookup state of a filter's plan: the cursor's own from its last filter by the same
-/// plan, or the running statement's for the table.
-std::shared_ptr<LookupState> lookupOf(LinkCursor* cursor, LinkTable* table, const std::string& plan)
+/// The lookup plan of a filter: the cursor's own from its last filter by the same plan, or the
+/// running statement's for the table.
+std::shared_ptr<LookupPlan> lookupOf(LinkCursor* cursor, LinkTable* table, const std::string& plan)
 {
-    if (cursor->lookup && cursor->lookup->plan == plan)
+    if (cursor->lookup && cursor->lookup->plan() == plan)
         return cursor->lookup;
     if (table->statement != table->clock->statement) {
         table->lookups.clear();
         table->statement = table->clock->statement;
     }
-    auto& state = table->lookups[plan];
-    if (!state) {
-        state = std::make_shared<LookupState>();
-        state->plan = plan;
-    }
-    cursor->lookup = state;
-    return state;
+    auto& lookup = table->lookups[plan];
+    if (!lookup)
+        lookup = std::make_shared<LookupPlan>(plan);
+    cursor->lookup = lookup;
+    return lookup;
 }
 
-/// After a filter's lookups: whether the statement now reads the table into a cache. The
-/// table's size is asked once; the cache is read once the lookups would cost more than it.
-int decideCache(LinkCursor* cursor, LinkTable* table, LookupState& state, const Plan& plan,
+/// After a filter's lookups were counted: asks the table's size, or reads the table into a
+/// cache, when the lookup plan wants it.
+int decideCache(LinkCursor* cursor, LinkTable* table, LookupPlan& lookup, const Plan& plan,
                 const std::vector<int>& columns)
 {
-    if (state.cache || state.refused || state.lookups < kLookupsBeforeCache)
+    if (lookup.cacheStep() == LookupPlan::CacheStep::AskSize)
+        lookup.setRemoteRows(remoteRows(table));
+    if (lookup.cacheStep() != LookupPlan::CacheStep::Fill)
         return SQLITE_OK;
-    if (!state.sized) {
-        state.sized = true;
-        state.remoteRows = remoteRows(table);
-    }
-    if (state.remoteRows < 0 || state.remoteRows > state.lookups * kRowsPerLookup)
-        return SQLITE_OK;
-    const int rc = fillCache(cursor, table, plan, columns, state.cache);
-    state.refused = !state.cache;
+    std::shared_ptr<const RowCache> cache;
+    const int rc = fillCache(cursor, table, plan, columns, cache);
+    lookup.setCache(std::move(cache));
     return rc;
 }
 
@@ -772,72 +624,36 @@ bool windowable(const LinkTable* table, const Plan& plan, const std::vector<db::
            rowLimit(table->remote->dialect()) != nullptr;
 }
 
-/// The rows of a window whose key equals `key`; false when the window does not tell (no
-/// window, or the key outside it).
-bool fromWindow(LinkCursor* cursor, LookupState& state, std::int64_t key, std::size_t field)
+/// The rows a window gave the cursor (perhaps none).
+int answerFromWindow(LinkCursor* cursor, std::optional<db::RecordSet>& rows)
 {
-    const auto exact = static_cast<double>(key);
-    if (!state.window || key < state.windowFrom || (!state.windowOpen && exact >= state.windowTo))
-        return false;
-    std::vector<std::vector<db::Value>> rows;
-    for (std::size_t r = 0; r < state.window->rowCount(); ++r) {
-        const db::Value& v = state.window->at(r, field);
-        if ((v.type() == db::Value::Type::Integer && v.toInt() == key) ||
-            (v.type() == db::Value::Type::Double && v.toDouble() == exact)) {
-            std::vector<db::Value> row;
-            for (std::size_t f = 0; f < state.window->fieldCount(); ++f)
-                row.push_back(state.window->at(r, f));
-            rows.push_back(std::move(row));
-        }
-    }
-    ++state.windowHits;
-    cursor->fetched.emplace(state.window->columns(), std::move(rows));
+    cursor->fetched = std::move(rows);
     cursor->done = cursor->fetched->rowCount() == 0;
-    return true;
+    return SQLITE_OK;
 }
 
 /// A lookup by one integer key: from the window in hand, from a new window when the keys have
 /// been coming in ascending order, or as a keyed query.
-int lookUpInWindow(LinkCursor* cursor, LinkTable* table, LookupState& state, std::int64_t key,
+int lookUpInWindow(LinkCursor* cursor, LinkTable* table, LookupPlan& lookup, const Plan& plan, std::int64_t key,
                    const std::vector<int>& columns)
 {
-    const Plan plan = parsePlan(state.plan.c_str());
     const int column = plan.constraints[0].column;
     const auto field = static_cast<std::size_t>(cursor->fieldOf[static_cast<std::size_t>(column)]);
-    state.ascending = state.lastKey && key > *state.lastKey ? state.ascending + 1 : 0;
-    state.lastKey = key;
-    auto& earlier = state.recent[state.lookups % kAscendingBeforeWindow]; // the key that many lookups ago
-    const std::int64_t spanned = key - earlier;
-    earlier = key;
-    if (fromWindow(cursor, state, key, field))
-        return SQLITE_OK;
-    // A window that answered only the lookup that read it: the keys are too far apart.
-    if (state.window && state.windowHits <= 1)
-        state.ascending = 0;
-    state.window.reset();
+    std::optional<db::RecordSet> rows;
+    const LookupPlan::KeyStep step = lookup.takeKey(key, field, rows);
+    if (step == LookupPlan::KeyStep::Answered)
+        return answerFromWindow(cursor, rows);
     const std::string name = remoteName(table->columns[static_cast<std::size_t>(column)]);
     const std::string literal = std::to_string(key);
-    // A window once the last keys ascend close enough together that one would have held them.
-    if (state.ascending >= kAscendingBeforeWindow && static_cast<double>(spanned) <= state.windowSpan) {
+    if (step == LookupPlan::KeyStep::ReadWindow) {
         ++g_keyedQueries;
-        auto rows = table->remote->query(selectOf(table, columns) + " where " + name + " >= " + literal + " order by " +
-                                         name + rowLimit(table->remote->dialect()) + std::to_string(kWindowRows));
-        if (!rows)
+        auto window =
+            table->remote->query(selectOf(table, columns) + " where " + name + " >= " + literal + " order by " + name +
+                                 rowLimit(table->remote->dialect()) + std::to_string(kWindowRows));
+        if (!window)
             return failCursor(table);
-        state.windowFrom = key;
-        state.windowOpen = rows->rowCount() < kWindowRows;
-        const db::Value last = rows->rowCount() ? rows->at(rows->rowCount() - 1, field) : db::Value();
-        const bool numeric = last.type() == db::Value::Type::Integer || last.type() == db::Value::Type::Double;
-        // Past the numbers a SQLite column orders its texts: every number from the key on is in.
-        state.windowOpen = state.windowOpen || !numeric;
-        state.windowTo = numeric ? last.toDouble().value_or(0) : 0;
-        if (!state.windowOpen)
-            state.windowSpan = state.windowTo - static_cast<double>(key);
-        state.windowHits = 0;
-        state.window = std::move(*rows);
-        if (fromWindow(cursor, state, key, field))
-            return SQLITE_OK;
-        state.window.reset(); // every row of the window has the one key: no use
+        if (lookup.takeWindow(std::move(*window), key, field, rows))
+            return answerFromWindow(cursor, rows);
     }
     cursor->queries.push_back(selectOf(table, columns) + " where " + name + " = " + literal);
     return runQueries(cursor, table);
@@ -888,14 +704,6 @@ int readFilterValues(const Plan& plan, int argc, sqlite3_value** argv, FilterVal
     return SQLITE_OK;
 }
 
-/// Whether every constraint of the plan is an equality (there is at least one): a lookup.
-bool equalitiesOnly(const Plan& plan)
-{
-    return !plan.constraints.empty() &&
-           std::all_of(plan.constraints.begin(), plan.constraints.end(),
-                       [](const Constraint& k) { return k.op == SQLITE_INDEX_CONSTRAINT_EQ; });
-}
-
 /// A lookup answered from the statement's cache: the rows of each key, each row once.
 int lookUpInCache(LinkCursor* cursor, const std::shared_ptr<const RowCache>& cache, const FilterValues& in)
 {
@@ -927,7 +735,7 @@ std::string whereOf(const LinkTable* table, const Plan& plan, const FilterValues
         const auto type = table->types[static_cast<std::size_t>(k.column)];
         // Text ranges only where the remote orders text as SQLite does (byte by byte).
         std::string collate;
-        if (k.op != SQLITE_INDEX_CONSTRAINT_EQ && type == db::Value::Type::Text) {
+        if (k.op != Compare::Equal && type == db::Value::Type::Text) {
             if (table->remote->dialect() == db::Dialect::PostgreSql)
                 collate = " COLLATE \"C\"";
             else if (table->remote->dialect() != db::Dialect::Sqlite)
@@ -963,14 +771,8 @@ void queueQueries(LinkCursor* cursor, const LinkTable* table, const Plan& plan, 
             literals.push_back(std::move(*literal));
         }
         const std::string column = remoteName(table->columns[static_cast<std::size_t>(k.column)]);
-        for (std::size_t from = 0; from < literals.size(); from += kKeysPerQuery) {
-            const std::size_t to = std::min(literals.size(), from + kKeysPerQuery);
-            std::string term = column + (to - from == 1 ? " = " : " in (");
-            for (std::size_t i = from; i < to; ++i)
-                term += (i > from ? ", " : "") + literals[i];
-            term += to - from == 1 ? "" : ")";
+        for (const std::string& term : keyTerms(column, literals))
             cursor->queries.push_back(select + where + (where.empty() ? " where " : " and ") + term);
-        }
     }
     if (cursor->queries.empty())
         cursor->queries.push_back(select + where);
@@ -981,25 +783,25 @@ int xFilter(sqlite3_vtab_cursor* c, int idxNum, const char* idxStr, int argc, sq
     LinkCursor* cursor = cursorOf(c);
     LinkTable* table = tableOf(c->pVtab);
     cursor->clearFilter();
-    Plan plan = parsePlan(idxStr);
+    Plan plan = Plan::parse(idxStr);
     if (idxNum != 1)
         plan.constraints.clear();
-    const std::vector<int> columns = usedColumns(table, plan);
+    const std::vector<int> columns = plan.usedColumns(table->columns.size());
     cursor->mapFields(columns, table->columns.size());
     FilterValues in;
     if (const int rc = readFilterValues(plan, argc, argv, in); rc != SQLITE_OK || in.none)
         return rc;
 
-    if (equalitiesOnly(plan)) {
+    if (plan.isLookup()) {
         const auto lookup = lookupOf(cursor, table, idxStr ? idxStr : "");
-        lookup->lookups += static_cast<long long>(in.keyCount());
+        lookup->count(in.keyCount());
         if (const int rc = decideCache(cursor, table, *lookup, plan, columns); rc != SQLITE_OK)
             return rc;
-        if (lookup->cache)
-            return lookUpInCache(cursor, lookup->cache, in);
+        if (lookup->cache())
+            return lookUpInCache(cursor, lookup->cache(), in);
         cursor->keyed = true;
         if (windowable(table, plan, in.values))
-            return lookUpInWindow(cursor, table, *lookup, *in.values[0].toInt(), columns);
+            return lookUpInWindow(cursor, table, *lookup, plan, *in.values[0].toInt(), columns);
     } else {
         cursor->keyed = false;
     }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace zs::dblink {
 
@@ -158,6 +161,39 @@ bool RowCache::take(std::size_t bytes)
         return false;
     m_taken += bytes;
     return true;
+}
+
+std::string cacheKey(const db::Value& v)
+{
+    double number = 0;
+    bool numeric = false;
+    if (v.type() == db::Value::Type::Integer || v.type() == db::Value::Type::Double ||
+        v.type() == db::Value::Type::Boolean) {
+        number = v.toDouble().value_or(0);
+        numeric = true;
+    } else if (const std::string* t = v.text()) {
+        char* end = nullptr;
+        const char* begin = t->c_str();
+        while (*begin == ' ')
+            ++begin;
+        if (*begin) {
+            number = std::strtod(begin, &end);
+            while (end && *end == ' ')
+                ++end;
+            numeric = end && *end == '\0';
+        }
+    }
+    if (numeric) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "n%.17g", number == 0 ? 0.0 : number);
+        return buf;
+    }
+    return "t" + v.toString();
+}
+
+std::uint64_t keyHash(const std::string& key)
+{
+    return std::hash<std::string>{}(key);
 }
 
 } // namespace zs::dblink

@@ -32,6 +32,13 @@ const char* skipValue(const char* p);
 /// The encoded value at `p` as the result of a column.
 void resultEncoded(sqlite3_context* ctx, const char* p);
 
+/// The key a value is looked up by in the cache. Values SQLite may find equal after its type
+/// conversions get the same key (numbers and numeric texts by their number), so the cache gives
+/// every row SQLite would take, and SQLite's own check drops the rest.
+std::string cacheKey(const db::Value& v);
+/// The hash a row is indexed by: that of its key columns' cacheKey, each followed by '\x1f'.
+std::uint64_t keyHash(const std::string& key);
+
 /// The used columns of every row of the remote table, read once by a statement, with the hash
 /// of each row's lookup key: a lookup gives the rows of its key's hash (SQLite's own check
 /// drops a row of another key that shares it). Every byte it holds is taken from the process's

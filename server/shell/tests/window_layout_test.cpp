@@ -389,17 +389,24 @@ struct Windows : test::DemoProgramTest {
         }
         showEntry(app->options());
         expectReachable(app->options(), "frmOpzioni" + suffix);
+        expectOptionsPagesClean(suffix);
+    }
+    /// Each page of the options dialog, turned to as a click on its tab turns, named
+    /// "frmOpzioni-<page><suffix>"; the first page is shown again after.
+    void expectOptionsPagesClean(const std::string& suffix)
+    {
         auto* tabs = app->options().findChild<flatui::FlatTabWidget*>("FlatTab");
         ASSERT_NE(tabs, nullptr);
-        for (int page = 1; page <= 4; ++page) {
+        const auto turnTo = [&](int page) {
             tabs->model().setTabId(page);
             tabs->model().setTabselected(true);
             app->options().FlatTab_Click();
+        };
+        for (int page = 1; page <= 4; ++page) {
+            turnTo(page);
             expectClean(app->options(), "frmOpzioni-" + std::to_string(page) + suffix);
         }
-        tabs->model().setTabId(1);
-        tabs->model().setTabselected(true);
-        app->options().FlatTab_Click();
+        turnTo(1);
     }
     /// A window of its own at its minimum size, then at a small and a large odd size.
     void expectCleanAtEverySize(QWidget& window, const std::string& name)
@@ -554,15 +561,7 @@ TEST_F(Windows, ChildWindowsOfTheMainWindow)
     showEntry(app->secondaryWindow());
     expectClean(app->secondaryWindow(), "frmSchedulazione");
     showEntry(app->options());
-    // Each page of the options dialog.
-    auto* tabs = app->options().findChild<flatui::FlatTabWidget*>("FlatTab");
-    ASSERT_NE(tabs, nullptr);
-    for (int page = 1; page <= 4; ++page) {
-        tabs->model().setTabId(page);
-        tabs->model().setTabselected(true);
-        app->options().FlatTab_Click();
-        expectClean(app->options(), "frmOpzioni-" + std::to_string(page));
-    }
+    expectOptionsPagesClean("");
     showEntry(app->cubes());
     expectClean(app->cubes(), "frmCubi");
 }
