@@ -442,7 +442,8 @@ class OdbcBackend final : public Backend {
         if (!execute(statements->share, errors))
             return false;
         m_runLockShare = statements->share;
-        return true;
+        // A libpq session kept from an earlier transaction takes it too, as a new one would.
+        return !m_pg.isOpen() || onSession(m_pg.execute(m_runLockShare, errors), errors);
     }
 
     void close() noexcept override

@@ -37,7 +37,9 @@ std::optional<RunLockStatements> runLockStatements(Dialect dialect, std::int64_t
         std::snprintf(name, sizeof name, "zentrik-run-%016llx",
                       static_cast<unsigned long long>(static_cast<std::uint64_t>(key)));
         const std::string resource = std::string("@Resource = N'") + name + "', @LockOwner = 'Session'";
-        const std::string get = "set nocount on; declare @r int; exec @r = sp_getapplock " + resource;
+        // Neither the declaration nor the call gives a row count: the try's one result is its
+        // select, and the session's NOCOUNT stays as it was.
+        const std::string get = "declare @r int; exec @r = sp_getapplock " + resource;
         return RunLockStatements{
             get + ", @LockMode = 'Shared', @LockTimeout = -1; if @r < 0 raiserror(N'" + name + " refused', 16, 1)",
             get + ", @LockMode = 'Exclusive', @LockTimeout = 0; select case when @r >= 0 then 1 else 0 end",
