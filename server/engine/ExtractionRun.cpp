@@ -176,6 +176,7 @@ bool ExtractionRun::waitForEarlierRuns()
         m_ctx.db.DescriviErrore("Impossibile riservare il server all'elaborazione");
         return false;
     }
+    m_runLockHeld = true;
     return m_earlierRunsDone = true;
 }
 
@@ -210,10 +211,9 @@ bool ExtractionRun::EseguiEstrazione(const StepTree& tree, const xml::Element& r
     // A run ended by stop did not do all it was asked to: it never reads as a success.
     if (m_ctx.state.stopped())
         success = false;
-    if (m_earlierRunsDone) {
+    if (m_runLockHeld)
         (void)m_ctx.db.holdRunLock(std::nullopt); // every session is closed: nothing can fail
-        m_earlierRunsDone = false;
-    }
+    m_earlierRunsDone = m_runLockHeld = false;
 
     const program::LogNodeId line = m_ctx.log.OutputResponse("Aggiornamento statistiche di estrazione", false, 0);
     m_ctx.doYield();

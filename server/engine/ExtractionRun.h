@@ -62,6 +62,7 @@ class ExtractionRun {
     std::filesystem::path m_programFolder;
     program::MessageService& m_messages;
     bool m_earlierRunsDone = false; // the wait for earlier runs is behind this run
+    bool m_runLockHeld = false;     // and its sessions hold the run lock
 };
 
 } // namespace zs::engine
