@@ -6,7 +6,7 @@ if(ZS_STRICT_WARNINGS)
   list(APPEND ZS_WARNINGS -Wshadow -Wconversion)
 endif()
 set_property(GLOBAL PROPERTY ZS_CORE_TARGETS "")
-# The file naming the PostgreSQL server a CTest run shares (platform/pgtest).
+# The base of the files naming each CTest run's own PostgreSQL server (platform/pgtest).
 set(ZS_PGTEST_SERVER_FILE ${CMAKE_BINARY_DIR}/pgtest/server)
 
 # zs_target_defaults(target): warnings, sanitizers.

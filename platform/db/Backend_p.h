@@ -38,6 +38,9 @@ class Backend {
     /// Opens the target; `create` allows a SQLite file to be created (catalog creation only).
     virtual bool open(const ConnectionTarget& target, bool create, ErrorList& errors) = 0;
     virtual void close() noexcept = 0;
+    /// Makes the session, and every session it opens beside it, hold the run lock `key` shared
+    /// (RunLock.h) until it ends. Nothing where the server has no run lock.
+    virtual bool holdRunLock(std::int64_t, ErrorList&) { return true; }
     virtual bool execute(const std::string& sql, ErrorList& errors) = 0;
     /// Runs `sql` as exactly one prepared statement; refused, with nothing run, when the text
     /// holds more than one.

@@ -303,6 +303,7 @@ bool Connection::openImpl(const std::string& connectionString, bool create)
     auto target = resolveConnectionString(connectionString, resolveError);
     if (!target)
         return fail(std::move(resolveError));
+    target->runLock = m_runLock;
 
     auto* shared = m_shared.get();
     Job job = [shared, target = *target, create](Backend*, ErrorList& errors) {
@@ -310,6 +311,12 @@ bool Connection::openImpl(const std::string& connectionString, bool create)
             target.kind == ConnectionTarget::Kind::Sqlite ? makeSqliteBackend() : makeOdbcBackend();
         if (!backend->open(target, create, errors))
             return false;
+        // A session that cannot hold the run lock does no work: it would be unseen by the
+        // next run's wait.
+        if (target.runLock && !backend->holdRunLock(*target.runLock, errors)) {
+            backend->close();
+            return false;
+        }
         std::lock_guard l(shared->m);
         shared->dialect = backend->dialect();
         shared->backend = std::move(backend);
@@ -412,6 +419,17 @@ bool Connection::runStatement(std::string_view sql, bool async)
         return requireIdle();
     m_pending = Pending::Statement;
     return true;
+}
+
+bool Connection::setRunLock(std::int64_t key)
+{
+    m_runLock = key;
+    m_errors.clear();
+    if (!isOpen())
+        return true;
+    if (!settleInsert() || !requireIdle())
+        return false;
+    return runSync([key](Backend* b, ErrorList& errors) { return b->holdRunLock(key, errors); });
 }
 
 bool Connection::execute(std::string_view sql)

@@ -56,6 +56,12 @@ class Connection {
     /// Closes; never fails. A statement still running is cancelled first.
     void close() noexcept;
 
+    /// Makes every session this connection opens on a server hold the run lock `key` shared
+    /// (RunLock.h) for as long as it lives: the session open() makes, from the next open() on
+    /// or at once when open, and the libpq session of a bulk load. Nothing on SQLite. False
+    /// with errors() when the open session could not take it.
+    [[nodiscard]] bool setRunLock(std::int64_t key);
+
     /// The string given to open().
     const std::string& connectionString() const { return m_connectionString; }
     /// The connection string as the connection reports it: the one given, its passwords masked.
@@ -179,6 +185,7 @@ class Connection {
     enum class Pending { None, Statement, Rows };
 
     std::string m_connectionString;
+    std::optional<std::int64_t> m_runLock;
     int m_commandTimeout = 30;
     ErrorList m_errors;
     Pending m_pending = Pending::None;

@@ -5,6 +5,7 @@
 
 #include "db/Error.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ struct ConnectionTarget {
     enum class Kind { Sqlite, Odbc } kind = Kind::Odbc;
     std::string sqlitePath; ///< the database file, for Sqlite
     std::string odbcString; ///< the string for SQLDriverConnect, for Odbc
+    /// The run lock every session of this connection holds shared once open (RunLock.h).
+    std::optional<std::int64_t> runLock;
 };
 
 /// Resolves `text`:

@@ -4,6 +4,7 @@
 
 #include "db/Backend_p.h"
 #include "db/PgSession_p.h"
+#include "db/RunLock.h"
 #include "db/SqlText.h"
 #include "text/Ascii.h"
 #include "text/ByteWords.h"
@@ -433,9 +434,22 @@ class OdbcBackend final : public Backend {
         return true;
     }
 
+    bool holdRunLock(std::int64_t key, ErrorList& errors) override
+    {
+        const auto statements = runLockStatements(m_dialect, key);
+        if (!statements)
+            return true;
+        if (!execute(statements->share, errors))
+            return false;
+        m_runLockShare = statements->share;
+        // A libpq session kept from an earlier transaction takes it too, as a new one would.
+        return !m_pg.isOpen() || onSession(m_pg.execute(m_runLockShare, errors), errors);
+    }
+
     void close() noexcept override
     {
         closeReader();
+        m_runLockShare.clear();
         {
             std::lock_guard lock(m_stmtMutex);
             m_stmt.reset();
@@ -828,7 +842,7 @@ class OdbcBackend final : public Backend {
         if (!m_pg.isOpen()) {
             const auto parameters = libpqParameters(m_odbcString);
             ErrorList ignored;
-            if (parameters.empty() || !m_pg.open(parameters, m_source, ignored))
+            if (parameters.empty() || !m_pg.open(parameters, m_source, m_runLockShare, ignored))
                 return;
         }
         if (!execute("ROLLBACK", errors))
@@ -1242,6 +1256,7 @@ class OdbcBackend final : public Backend {
     ArrayBatch m_arrayBatch; // the rows insertRows() writes as arrays
     PgSession m_pg;          // opened at the first transaction whose rows go through COPY
     std::string m_odbcString;
+    std::string m_runLockShare; // the run lock this session holds, taken by the libpq session too
     Tx m_tx = Tx::None;
     Dialect m_dialect = Dialect::OtherOdbc;
     std::string m_source;

@@ -150,7 +150,7 @@ PgSession::~PgSession()
 }
 
 bool PgSession::open(const std::vector<std::pair<std::string, std::string>>& parameters, const std::string& source,
-                     ErrorList& errors)
+                     const std::string& runLock, ErrorList& errors)
 {
     close();
     m_impl->source = source;
@@ -181,6 +181,12 @@ bool PgSession::open(const std::vector<std::pair<std::string, std::string>>& par
     // older than 14 refuses the setting, which changes nothing else.
     ErrorList ignored;
     (void)execute("SET client_connection_check_interval = 1000", ignored);
+    // This session writes the run's rows: the next run's wait must see it as it sees the
+    // connection it serves.
+    if (!runLock.empty() && !execute(runLock, errors)) {
+        close();
+        return false;
+    }
     return true;
 }
 

@@ -23,9 +23,11 @@ class PgSession {
     PgSession(const PgSession&) = delete;
     PgSession& operator=(const PgSession&) = delete;
 
-    /// Connects with `parameters`; errors are of class Connect.
+    /// Connects with `parameters` and runs `runLock` (the run lock's shared hold, RunLock.h;
+    /// none when empty): a session that cannot take it is closed again. Errors are of class
+    /// Connect.
     bool open(const std::vector<std::pair<std::string, std::string>>& parameters, const std::string& source,
-              ErrorList& errors);
+              const std::string& runLock, ErrorList& errors);
     bool isOpen() const;
     void close() noexcept;
     /// Runs `sql` (one or more statements) and waits for all its results. An open COPY ends

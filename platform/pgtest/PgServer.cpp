@@ -116,7 +116,7 @@ bool startCluster(std::string& dir, int& port, std::string& error)
 /// pipe closed, or a pidfd's process ended), then stops the server and removes its folder. It
 /// ends by itself when the folder goes away first (the server was stopped in the normal way).
 /// Returns the reaper's pid, or 0 when it could not be started.
-pid_t spawnReaper(const std::string& dir, int waitFd)
+pid_t spawnReaper(const std::string& dir, int waitFd, const std::string& serverFile = {})
 {
     auto stop = stopArgv(dir);
     const auto found = process::findProgram(stop[0]);
@@ -124,6 +124,8 @@ pid_t spawnReaper(const std::string& dir, int waitFd)
         return 0;
     stop[0] = *found;
     std::vector<std::string> rm = {"/bin/rm", "-rf", dir};
+    if (!serverFile.empty())
+        rm.push_back(serverFile);
     std::vector<char*> stopP, rmP;
     for (auto& s : stop)
         stopP.push_back(s.data());
@@ -213,12 +215,19 @@ Server& Server::shared()
     return server;
 }
 
-Server::Server()
+std::unique_ptr<Server> Server::startOwn()
+{
+    return std::unique_ptr<Server>(new Server(true));
+}
+
+Server::Server(bool own)
 {
     usePrivateOdbcIni();
-    const char* runServer = std::getenv(kRunServerVariable);
-    if (runServer && *runServer && attach(runServer))
-        return;
+    const char* runServer = own ? nullptr : std::getenv(kRunServerVariable);
+    if (runServer && *runServer) {
+        if (const auto file = findRunServerFile(runServer); file && attach(*file))
+            return;
+    }
     for (int attempt = 0; attempt < 3 && !start(); ++attempt) {
     }
     if (m_port != 0 && !createDatabase())
@@ -305,6 +314,45 @@ void Environment::SetUp()
     Server::shared();
 }
 
+std::filesystem::path runServerFile(const std::filesystem::path& base, int runner)
+{
+    return base.string() + "." + std::to_string(runner);
+}
+
+namespace {
+
+/// The parent of process `pid`, from /proc; 0 when it cannot be read.
+int parentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // "pid (name) state ppid …": the name may hold blanks and parentheses, the last ")" ends it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> findRunServerFile(const std::filesystem::path& base)
+{
+    // The run's CTest is the test's parent, or an ancestor when a launcher stands between.
+    std::error_code ec;
+    for (int pid = static_cast<int>(::getppid()), depth = 0; pid > 1 && depth < 16; pid = parentOf(pid), ++depth) {
+        const auto file = runServerFile(base, pid);
+        if (std::filesystem::exists(file, ec))
+            return file;
+    }
+    return std::nullopt;
+}
+
 bool startRunServer(const std::filesystem::path& serverFile, int owner, std::string& error)
 {
     std::string dir;
@@ -312,7 +360,7 @@ bool startRunServer(const std::filesystem::path& serverFile, int owner, std::str
     if (!startCluster(dir, port, error))
         return false;
     const int ownerFd = static_cast<int>(::syscall(SYS_pidfd_open, owner, 0));
-    if (ownerFd < 0 || spawnReaper(dir, ownerFd) == 0) {
+    if (ownerFd < 0 || spawnReaper(dir, ownerFd, serverFile.string()) == 0) {
         error = "no helper to stop the server when the run ends";
         process::run(stopArgv(dir));
         removeFolder(dir);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace zs::pgtest {
@@ -18,15 +20,29 @@ namespace zs::pgtest {
 /// a private folder and sets ODBCSYSINI to it. Once per process; returns the folder.
 std::string usePrivateOdbcIni();
 
-/// The environment variable naming the run's server file (set by CTest for the tests of any
-/// binary that links zs::pgtest).
+/// The environment variable naming the base of the runs' server files (set by CTest for the
+/// tests of any binary that links zs::pgtest). Each CTest run owns its server: its file is the
+/// base with the run's process id after a dot, so two runs in one build folder never meet.
 inline constexpr const char* kRunServerVariable = "ZS_PGTEST_SERVER";
+
+/// The server file of the CTest run whose process is `runner`.
+std::filesystem::path runServerFile(const std::filesystem::path& base, int runner);
+/// The server file of the run this process belongs to: that of its nearest ancestor that has
+/// one. Nothing when none has.
+std::optional<std::filesystem::path> findRunServerFile(const std::filesystem::path& base);
 
 class Server {
   public:
     /// The process's server, reached on the first call: the run's server when one was started
     /// for the run, else one of the process's own. Check ok() before use.
     static Server& shared();
+    /// A server of the calling test's own, never the run's: for a test that changes what the
+    /// whole server does (ALTER SYSTEM), which no other test may meet. Stopped with the object
+    /// or the process. Check ok() before use.
+    static std::unique_ptr<Server> startOwn();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     bool ok() const { return m_port != 0; }
     const std::string& error() const { return m_error; }
@@ -50,8 +66,7 @@ class Server {
     void stop();
 
   private:
-    Server();
-    ~Server();
+    explicit Server(bool own = false);
     bool attach(const std::filesystem::path& serverFile);
     bool start();
     bool createDatabase();

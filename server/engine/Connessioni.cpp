@@ -139,6 +139,8 @@ bool Connessioni::ApriConnessione(const std::string& providerAccess, const std::
     std::string last = providerAccess.substr(lastItem);
     if (!appendValue(last, percorsoAccess))
         last += percorsoAccess;
+    if (m_runLock)
+        (void)m_connessione->setRunLock(*m_runLock); // not open yet: it cannot fail
     const std::string cs = providerAccess.substr(0, lastItem) + last + ";";
     if (!m_connessione->open(cs)) {
         m_currentError = {};
@@ -210,6 +212,8 @@ bool Connessioni::ApriConnessioneServer(const std::string& providerTemplate, con
     }
     m_connessioneServer = std::make_shared<db::Connection>();
     m_connessioneServer->setCommandTimeout(m_settings.TimeoutComandi);
+    if (m_runLock)
+        (void)m_connessioneServer->setRunLock(*m_runLock); // not open yet: it cannot fail
     if (!m_connessioneServer->open(*cs)) {
         // The server connection's own errors say why (a refused login, an unknown server).
         m_currentError = {};
@@ -221,6 +225,13 @@ bool Connessioni::ApriConnessioneServer(const std::string& providerTemplate, con
     if (isServerType())
         m_connessione = m_connessioneServer;
     return true;
+}
+
+bool Connessioni::setRunLock(std::optional<std::int64_t> key)
+{
+    m_runLock = key;
+    db::Connection* open = m_connessione && m_connessione->isOpen() ? m_connessione.get() : nullptr;
+    return !key || !open || open->setRunLock(*key);
 }
 
 void Connessioni::ChiudiConnessione()

@@ -62,6 +62,11 @@ class Connessioni {
     /// Closes and releases ConnessioneServer, and Connessione for the server types; never fails.
     void ChiudiConnessioni();
 
+    /// Every session opened from now on holds the run lock `key` shared (db/RunLock.h), and
+    /// the open one takes it at once; none when `key` is empty. False when the open session
+    /// could not take it (its errors stay for DescriviErrore).
+    [[nodiscard]] bool setRunLock(std::optional<std::int64_t> key);
+
     /// The connection every engine statement runs on, or none between steps.
     db::Connection* Connessione() const { return m_connessione.get(); }
     db::Connection* ConnessioneServer() const { return m_connessioneServer.get(); }
@@ -115,6 +120,7 @@ class Connessioni {
     // The two slots hold the same connection after a server open; either may release it first.
     std::shared_ptr<db::Connection> m_connessione;
     std::shared_ptr<db::Connection> m_connessioneServer;
+    std::optional<std::int64_t> m_runLock;
     std::int32_t m_stepStart = 0;
     RunTimeError m_currentError; // what DescriviErrore reports when the connection holds no errors
     bool m_refusedForGood = false;

@@ -1,6 +1,7 @@
 #include "engine/DbEngineBackend.h"
 
 #include "db/Connection.h"
+#include "db/RunLock.h"
 #include "db/Value.h"
 #include "engine/Connessioni.h"
 #include "engine/EngineStrings.h"
@@ -172,6 +173,23 @@ bool DbEngineBackend::queryValue(const std::string& sql, SqlValue& value)
     return noteOutcome(true);
 }
 
+bool DbEngineBackend::runLockStatements(std::int64_t key, db::RunLockStatements& out) const
+{
+    db::Connection* c = connection();
+    if (!c)
+        return false;
+    auto statements = db::runLockStatements(c->dialect(), key);
+    if (!statements)
+        return false;
+    out = std::move(*statements);
+    return true;
+}
+
+bool DbEngineBackend::holdRunLock(std::optional<std::int64_t> key)
+{
+    return noteOutcome(!m_slot.setRunLock || m_slot.setRunLock(key));
+}
+
 std::unique_ptr<RowSink> DbEngineBackend::openRowSink(const std::string& source, std::span<const std::string> columns)
 {
     db::Connection* c = connection();
@@ -210,6 +228,7 @@ DbEngineBackend::Slot connessioniSlot(Connessioni& c, const program::ProgramSett
     s.logSuccesso = [&c](bool ok) { c.LogSuccesso(ok); };
     s.descriviErrore = [&c](const std::string& t) { c.DescriviErrore(t); };
     s.descriviErroreCorrente = [&c](const std::string& t, const RunTimeError& e) { c.DescriviErrore(t, e); };
+    s.setRunLock = [&c](std::optional<std::int64_t> key) { return c.setRunLock(key); };
     return s;
 }
 

@@ -29,6 +29,8 @@ class DbEngineBackend : public EngineBackend {
         std::function<void(bool)> logSuccesso;
         std::function<void(const std::string&)> descriviErrore;
         std::function<void(const std::string&, const RunTimeError&)> descriviErroreCorrente;
+        /// Connessioni::setRunLock; none where the slot's sessions hold no run lock.
+        std::function<bool(std::optional<std::int64_t>)> setRunLock = {};
     };
 
     explicit DbEngineBackend(Slot slot)
@@ -48,6 +50,8 @@ class DbEngineBackend : public EngineBackend {
     bool queryValue(const std::string& sql, SqlValue& value) override;
     db::Dialect dialect() const override;
     void rollback() override;
+    bool runLockStatements(std::int64_t key, db::RunLockStatements& out) const override;
+    bool holdRunLock(std::optional<std::int64_t> key) override;
     std::unique_ptr<RowSink> openRowSink(const std::string& source, std::span<const std::string> columns) override;
     program::LogNodeId InizioPasso(const std::string& text) override { return m_slot.inizioPasso(text); }
     program::LogNodeId DettaglioPasso(const std::string& text) override { return m_slot.dettaglioPasso(text); }

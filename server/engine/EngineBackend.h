@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -17,7 +18,8 @@
 
 namespace zs::db {
 enum class Dialect;
-}
+struct RunLockStatements;
+} // namespace zs::db
 
 namespace zs::engine {
 
@@ -75,6 +77,13 @@ class EngineBackend {
     /// Ends a transaction that a failed statement may have left open, undoing it; nothing
     /// when none is open. Its own outcome is not reported.
     virtual void rollback() {}
+    /// The run lock's statements (db/RunLock.h) for the target the open connection reaches;
+    /// false when it needs none or has none (SQLite).
+    virtual bool runLockStatements(std::int64_t, db::RunLockStatements&) const { return false; }
+    /// From now on every session the slot opens holds the run lock `key` shared, the open one
+    /// at once; none when `key` is empty. False when the open session could not take it (its
+    /// errors are kept for DescriviErrore).
+    [[nodiscard]] virtual bool holdRunLock(std::optional<std::int64_t>) { return true; }
     /// Opens a row writer on a table (by its source text, e.g. "[Time]") for these columns;
     /// nothing on a database error.
     virtual std::unique_ptr<RowSink> openRowSink(const std::string& source, std::span<const std::string> columns) = 0;

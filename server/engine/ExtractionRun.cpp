@@ -1,5 +1,6 @@
 #include "engine/ExtractionRun.h"
 
+#include "db/RunLock.h"
 #include "engine/CalendarTable.h"
 #include "engine/EngineBackend.h"
 #include "engine/EngineContext.h"
@@ -23,6 +24,22 @@ constexpr int kConnectTries = 3;
 constexpr double kConnectWaitSeconds = 10.0;
 // The run waits in short slices so a stop or a resume is seen at once without spinning.
 constexpr int kWaitSliceMs = 50;
+// Where the server cannot say at once whether the run lock is free, a wait longer than this is
+// a wait for an earlier run.
+constexpr double kRunLockQuietSeconds = 1.0;
+
+/// The program folder as every run of it names it, whatever path it was reached by.
+std::string folderName(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    if (ec)
+        p = std::filesystem::absolute(folder, ec).lexically_normal();
+    std::string name = p.string();
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
 
 } // namespace
 
@@ -103,6 +120,66 @@ bool ExtractionRun::connect()
     return false;
 }
 
+bool ExtractionRun::waitForEarlierRuns()
+{
+    const std::int64_t key = db::runLockKey(folderName(m_programFolder));
+    db::RunLockStatements lock;
+    if (!m_ctx.db.runLockStatements(key, lock))
+        return m_earlierRunsDone = true;
+    const std::string waiting = "in attesa che il server termini il lavoro di un'elaborazione precedente …";
+    bool said = false;
+    bool free = false;
+    if (!lock.tryExclusive.empty()) {
+        SqlValue taken;
+        if (!m_ctx.db.queryValue(lock.tryExclusive, taken)) {
+            m_ctx.db.DescriviErrore("Impossibile verificare che il server abbia terminato le elaborazioni precedenti");
+            return false;
+        }
+        free = std::holds_alternative<std::int64_t>(taken) && std::get<std::int64_t>(taken) == 1;
+        if (!free) {
+            m_ctx.log.OutputResponse(waiting, false, 0);
+            said = true;
+        }
+    }
+    if (!free) {
+        // The server grants the lock once every session of an earlier run has ended, a dead
+        // run's too: it ends their work itself when it finds their client gone. The wait is a
+        // statement like any other: the time-out bounds it and Stop cancels it.
+        m_ctx.db.setCommandTimeout(m_ctx.settings.TimeoutComandi);
+        if (!m_ctx.db.execute(lock.exclusive, ExecuteMode::Async)) {
+            m_ctx.db.DescriviErrore("Impossibile attendere la fine delle elaborazioni precedenti sul server");
+            return false;
+        }
+        const double start = m_ctx.seconds();
+        bool cancelled = false;
+        while (m_ctx.db.isExecuting()) {
+            m_ctx.db.waitForCompletion(kWaitSliceMs);
+            m_ctx.doYield();
+            if (!said && m_ctx.seconds() - start >= kRunLockQuietSeconds) {
+                m_ctx.log.OutputResponse(waiting, false, 0);
+                said = true;
+            }
+            if (!cancelled && m_ctx.state.stopped()) {
+                m_ctx.db.cancel();
+                cancelled = true;
+            }
+        }
+        const bool ok = m_ctx.db.finishStatement();
+        if (m_ctx.state.stopped())
+            return false;
+        if (!ok) {
+            m_ctx.db.DescriviErrore("Il server non ha terminato il lavoro di un'elaborazione precedente");
+            return false;
+        }
+    }
+    if (!m_ctx.db.execute(lock.release, ExecuteMode::Sync) || !m_ctx.db.holdRunLock(key)) {
+        m_ctx.db.DescriviErrore("Impossibile riservare il server all'elaborazione");
+        return false;
+    }
+    m_runLockHeld = true;
+    return m_earlierRunsDone = true;
+}
+
 bool ExtractionRun::EseguiEstrazione(const StepTree& tree, const xml::Element& root)
 {
     RunStatistics stats(m_programFolder / "stat.xml", m_messages);
@@ -115,7 +192,7 @@ bool ExtractionRun::EseguiEstrazione(const StepTree& tree, const xml::Element& r
         const StepDefinition step = readStep(element, m_ctx.settings.TipoServer);
         if (!PassoSelezionato(tree, step.operazione, 0))
             continue;
-        if (!connect()) {
+        if (!connect() || (!m_earlierRunsDone && !waitForEarlierRuns())) {
             m_ctx.db.close();
             success = false;
             break;
@@ -134,6 +211,9 @@ bool ExtractionRun::EseguiEstrazione(const StepTree& tree, const xml::Element& r
     // A run ended by stop did not do all it was asked to: it never reads as a success.
     if (m_ctx.state.stopped())
         success = false;
+    if (m_runLockHeld)
+        (void)m_ctx.db.holdRunLock(std::nullopt); // every session is closed: nothing can fail
+    m_earlierRunsDone = m_runLockHeld = false;
 
     const program::LogNodeId line = m_ctx.log.OutputResponse("Aggiornamento statistiche di estrazione", false, 0);
     m_ctx.doYield();

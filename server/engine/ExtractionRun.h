@@ -38,6 +38,10 @@ class ExtractionRun {
 
   private:
     bool connect();
+    /// Before the run's first work on a server target: waits until no session of an earlier
+    /// run of the program folder is at work there any more (said once, bounded by the
+    /// time-out, ended by Stop), then makes every session of the run hold the run lock.
+    bool waitForEarlierRuns();
     /// Runs one ticked step from its step line to its success line.
     bool runStep(const StepTree& tree, const StepDefinition& step, int& stepCounter, RunStatistics& stats);
     void markDone(unsigned long long node, bool ok);
@@ -57,6 +61,8 @@ class ExtractionRun {
     EngineHost& m_host;
     std::filesystem::path m_programFolder;
     program::MessageService& m_messages;
+    bool m_earlierRunsDone = false; // the wait for earlier runs is behind this run
+    bool m_runLockHeld = false;     // and its sessions hold the run lock
 };
 
 } // namespace zs::engine

@@ -67,9 +67,9 @@ bool Staging::Sincronizza(const std::string& tables)
             // twin with the rows it had. One job rather than a transaction guard around two: a
             // stop cancels the job and the database undoes all of it, and the job executor's
             // retry after a lost connection runs the whole job again, never the insert alone.
-            // The twin is locked first: a run started while the server still finishes a dead
-            // run's job waits for its commit, then replaces the rows whole instead of missing
-            // the ones still being inserted and adding them a second time.
+            // The twin is locked first, so no other writer's rows go in between the emptying
+            // and the filling. A dead run's job still at work on the server is the run lock's
+            // affair: this run starts no work before every session of that run has ended.
             std::vector<std::string> statements{del, ins};
             if (std::string lock = db::lockTableStatement(dialect, twin); !lock.empty())
                 statements.insert(statements.begin(), std::move(lock));

@@ -4,6 +4,7 @@
 #include "db/Catalog.h"
 #include "db/Connection.h"
 #include "db/ConnectionString.h"
+#include "db/RunLock.h"
 #include "db/Transaction.h"
 
 #include "pgtest/PgServer.h"
@@ -590,6 +591,75 @@ TEST_F(PgTest, BatchesOfATableShareOneCopyThatTheNextStatementEndsFirst)
     EXPECT_EQ(rs->value(std::size_t{0}).toString(), std::to_string(rows));
     EXPECT_EQ(rs->value(std::size_t{1}).toString(), std::to_string(rows));
     ASSERT_TRUE(m_db.execute("drop table streamed; drop table streamed_note"));
+}
+
+TEST_F(PgTest, EverySessionOfARunHoldsTheRunLockTheBulkLoadsToo)
+{
+    const std::int64_t key = runLockKey("/srv/zentrik/cartella-" + std::to_string(::getpid()));
+    const auto statements = runLockStatements(Dialect::PostgreSql, key);
+    ASSERT_TRUE(statements);
+    // Held from the open on, and, at a COPY, by the libpq session that carries it.
+    Connection run;
+    ASSERT_TRUE(run.setRunLock(key));
+    ASSERT_TRUE(run.open(Server::shared().odbcConnectionString())) << run.errors().front().description;
+    ASSERT_TRUE(run.execute("drop table if exists locked_rows; create table locked_rows (id integer)"));
+    Transaction tx(run);
+    ASSERT_TRUE(tx.begin());
+    auto w = run.openRowWriter("locked_rows");
+    ASSERT_TRUE(w);
+    for (int i = 0; i < static_cast<int>(RowWriter::kBatchRows) + 1; ++i) {
+        w->addNew();
+        ASSERT_TRUE(w->set("id", i));
+        ASSERT_TRUE(w->queue());
+    }
+    ASSERT_TRUE(w->flush(true)) << run.errors().front().description;
+    const std::string holders = "select count(distinct pid) from pg_locks where locktype = 'advisory' and mode = "
+                                "'ShareLock' and granted and database = (select oid from pg_database where datname = "
+                                "current_database())";
+    auto rs = m_db.query(holders);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), "2");
+    // A starting run cannot take it while they live…
+    rs = m_db.query(statements->tryExclusive);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), "0");
+    ASSERT_TRUE(tx.commit()) << run.errors().front().description;
+    run.close();
+    // …and takes it once they have ended (the server ends a closed session soon after), then
+    // lets it go.
+    std::string taken;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         taken != "1" && std::chrono::steady_clock::now() < until;) {
+        rs = m_db.query(statements->tryExclusive);
+        ASSERT_TRUE(rs);
+        taken = rs->value(std::size_t{0}).toString();
+        if (taken != "1")
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(taken, "1");
+    EXPECT_TRUE(m_db.execute(statements->release));
+    // Taken by a connection already open, at once.
+    ASSERT_TRUE(run.open(Server::shared().odbcConnectionString()));
+    ASSERT_TRUE(run.setRunLock(key));
+    rs = m_db.query(holders);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->value(std::size_t{0}).toString(), "1");
+    ASSERT_TRUE(run.execute("drop table locked_rows"));
+}
+
+TEST(RunLock, OneKeyPerFolderAndNoneOnSqlite)
+{
+    EXPECT_EQ(runLockKey("/srv/a"), runLockKey("/srv/a"));
+    EXPECT_NE(runLockKey("/srv/a"), runLockKey("/srv/b"));
+    EXPECT_FALSE(runLockStatements(Dialect::Sqlite, 1));
+    EXPECT_FALSE(runLockStatements(Dialect::OtherOdbc, 1));
+    for (Dialect d : {Dialect::PostgreSql, Dialect::SqlServer, Dialect::Oracle}) {
+        const auto s = runLockStatements(d, -5);
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(s->share.empty());
+        EXPECT_FALSE(s->exclusive.empty());
+        EXPECT_FALSE(s->release.empty());
+    }
 }
 
 TEST_F(PgTest, AnOpenCopysRefusalNamesItsTableAndTheConnectionGoesOn)

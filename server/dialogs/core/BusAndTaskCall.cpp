@@ -133,9 +133,10 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     if (s.computer.empty()) {
         const bool element = m_store.value().bus.has_value();
         logFailure("Accesso a Bus&Task non impostato: " +
-                   std::string(element ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
-                                         "computer vuoto)"
-                                       : "l'elemento BusAndTask manca nelle impostazioni o è incompleto") +
+                   std::string(element
+                                   ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
+                                     "computer vuoto)"
+                                   : "l'elemento BusAndTask manca nelle impostazioni o non ne ha tutti gli attributi") +
                    "; impostarlo con la configurazione guidata (Bus & Task)");
         return;
     }

@@ -4,6 +4,7 @@
 // fake clock whose sleeps move the clock instead of blocking.
 
 #include "db/Connection.h"
+#include "db/RunLock.h"
 #include "engine/EngineBackend.h"
 #include "engine/EngineContext.h"
 #include "engine/RunState.h"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,19 @@ class RecordingBackend : public EngineBackend {
     db::Dialect target = db::Dialect::None; ///< the kind of database the double answers as
     db::Dialect dialect() const override { return target; }
     SqlValue maxValue;
+    /// The run lock's statements the target answers with; none (as on SQLite) by default.
+    std::optional<db::RunLockStatements> runLock;
+    bool runLockStatements(std::int64_t, db::RunLockStatements& out) const override
+    {
+        if (runLock)
+            out = *runLock;
+        return runLock.has_value();
+    }
+    bool holdRunLock(std::optional<std::int64_t> key) override
+    {
+        calls.push_back(key ? "hold" : "hold none");
+        return true;
+    }
     std::int64_t runUntilMs = 0; ///< an async statement also runs until the clock reaches this
     int asyncPolls = 0;          ///< how many polls an async statement stays running
     bool failLate = false;       ///< async failures show when the statement ends, not at its start

@@ -364,6 +364,104 @@ TEST(ExtractionRun, EdgeCases)
     }
 }
 
+TEST(ExtractionRun, OnAServerTargetTheRunFirstWaitsForEarlierRunsOnce)
+{
+    const std::string waiting = "in attesa che il server termini il lavoro di un'elaborazione precedente …";
+    struct Case {
+        const char* name;
+        bool quickTry;                     ///< the server can say at once whether the lock is free
+        std::int64_t free;                 ///< what the quick try answers
+        int waitMs;                        ///< how long the exclusive wait lasts on the clock
+        std::function<void(RunFx&)> setup; ///< stops, failures
+        bool expected;
+        std::vector<std::string> calls; ///< the run lock's calls and the jobs, in order
+        bool said;
+    };
+    const std::vector<Case> cases = {
+        {"free at once: no wait, nothing said",
+         true,
+         1,
+         0,
+         nullptr,
+         true,
+         {"query:TRY", "exec:REL", "hold", "exec:insert into CLIENTI select 1", "exec:q1", "exec:q2", "exec:q3",
+          "hold none"},
+         false},
+        {"held: said once, waited for, then the steps",
+         true,
+         0,
+         5000,
+         nullptr,
+         true,
+         {"query:TRY", "exec:EXCL", "exec:REL", "hold", "exec:insert into CLIENTI select 1", "exec:q1", "exec:q2",
+          "exec:q3", "hold none"},
+         true},
+        {"no quick try, a short wait: nothing said",
+         false,
+         0,
+         300,
+         nullptr,
+         true,
+         {"exec:EXCL", "exec:REL", "hold", "exec:insert into CLIENTI select 1", "exec:q1", "exec:q2", "exec:q3",
+          "hold none"},
+         false},
+        {"no quick try, a long wait: said once",
+         false,
+         0,
+         5000,
+         nullptr,
+         true,
+         {"exec:EXCL", "exec:REL", "hold", "exec:insert into CLIENTI select 1", "exec:q1", "exec:q2", "exec:q3",
+          "hold none"},
+         true},
+        {"Stop during the wait cancels it and nothing runs",
+         true,
+         0,
+         60000,
+         [](RunFx& r) {
+             r.f.yield.onYield = [&r](int) {
+                 if (r.f.clock.tickMs() > 2000)
+                     r.f.state.setStatoProcesso(RunState::kStopped);
+             };
+         },
+         false,
+         {"query:TRY", "exec:EXCL", "cancel"},
+         true},
+        {"a wait the time-out ends fails the run and nothing runs",
+         true,
+         0,
+         5000,
+         [](RunFx& r) {
+             r.f.db.failLate = true;
+             r.f.db.rules.push_back({"EXCL", FailureKind::TimedOut, 1});
+         },
+         false,
+         {"query:TRY", "exec:EXCL"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFx r("sqlserver", kTwoSteps);
+        r.f.db.runLock = db::RunLockStatements{"SHARE", c.quickTry ? "TRY" : "", "EXCL", "REL"};
+        r.f.db.maxValue = c.free;
+        // The exclusive wait is the run's first statement that runs on the clock: it lasts
+        // `waitMs`, every later one ends at once.
+        r.f.db.runUntilMs = r.f.clock.tickMs() + c.waitMs;
+        if (c.setup)
+            c.setup(r);
+        EXPECT_EQ(r.go(), c.expected);
+        std::vector<std::string> relevant;
+        for (const std::string& call : r.f.db.calls)
+            if (call == "query:TRY" || call == "exec:EXCL" || call == "exec:REL" || call == "hold" ||
+                call == "hold none" || call == "cancel" || call.starts_with("exec:insert") ||
+                call.starts_with("exec:q"))
+                relevant.push_back(call);
+        EXPECT_EQ(relevant, c.calls);
+        const auto texts = r.f.logTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), waiting), c.said ? 1 : 0);
+    }
+}
+
 TEST(ExtractionRun, UnconnectedHostFailsItsStepsWithALogLine)
 {
     RunFx r("access", "<IMPORTXML><operazione>X</operazione></IMPORTXML>");

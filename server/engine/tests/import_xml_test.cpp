@@ -460,3 +460,53 @@ TEST_F(ImportXmlTest, AFolderOrAFifoAtADataFilesNameIsRefusedByName)
 
 } // namespace
 } // namespace zs::engine
+
+namespace zs::engine {
+namespace {
+
+TEST_F(ImportXmlTest, TheRecordOfAFileIsKeyedSoASecondLoadOfItFails)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> records; // the rows of a record table made without its key
+        bool keyed;
+    };
+    const std::string folder = path("in").string();
+    const std::string record = "'" + folder + "', 'a.xml', 10, 20";
+    const Case cases[] = {
+        {"new table", {}, true},
+        {"old table, one record", {record}, true},
+        {"old table, a record repeated exactly", {record, record}, true},
+        {"old table, two differing records of one file", {record, "'" + folder + "', 'a.xml', 11, 20"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_db.execute("drop table if exists ZENTRIK_IMPORTXML"));
+        if (!c.records.empty()) {
+            ASSERT_TRUE(m_db.execute("create table ZENTRIK_IMPORTXML (CARTELLA text not null, NOMEFILE text not null, "
+                                     "DIMENSIONE integer not null, MODIFICATO integer not null)"));
+            for (const std::string& r : c.records)
+                ASSERT_TRUE(m_db.execute("insert into ZENTRIK_IMPORTXML values (" + r + ")"));
+        }
+        std::string reason;
+        EXPECT_EQ(ensureLoadedTable(m_db, reason), c.keyed) << reason;
+        if (!c.keyed) {
+            EXPECT_NE(reason.find("ZENTRIK_IMPORTXML"), std::string::npos) << reason;
+            // Nothing recorded is lost: the operator decides which record is true.
+            EXPECT_EQ(scalar(m_db, "select count(*) from ZENTRIK_IMPORTXML"), "2");
+            continue;
+        }
+        // Once a second time, and on a table that has its key already.
+        ASSERT_TRUE(ensureLoadedTable(m_db, reason)) << reason;
+        EXPECT_EQ(scalar(m_db, "select count(*) from ZENTRIK_IMPORTXML"), c.records.empty() ? "0" : "1");
+        const fs::FileIdentity id{10, 20};
+        if (c.records.empty())
+            ASSERT_TRUE(m_db.execute(recordSql(folder, "a.xml", id)));
+        EXPECT_FALSE(m_db.execute(recordSql(folder, "a.xml", id)));
+        EXPECT_FALSE(m_db.execute(recordSql(folder, "a.xml", fs::FileIdentity{99, 99})));
+        EXPECT_TRUE(m_db.execute(recordSql(folder, "b.xml", id)));
+    }
+}
+
+} // namespace
+} // namespace zs::engine

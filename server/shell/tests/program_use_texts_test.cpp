@@ -190,7 +190,8 @@ TEST_F(ProgramTexts, ZsExtractNamesWhatIsMissingForBusAndTaskAndForTheCubes)
         {"Bus & Task without its element",
          "<BUSANDTASK><esegui>si</esegui><operazione>Task</operazione><query>T1</query><query>A=1</query></BUSANDTASK>",
          "", "", nullptr,
-         "Accesso a Bus&Task non impostato: l'elemento BusAndTask manca nelle impostazioni o è incompleto; impostarlo "
+         "Accesso a Bus&Task non impostato: l'elemento BusAndTask manca nelle impostazioni o non ne ha tutti gli "
+         "attributi; impostarlo "
          "con la "
          "configurazione guidata (Bus & Task)",
          "Host not found"},

@@ -25,11 +25,12 @@ inline std::string tagged(const std::string& sql, const std::string& tag)
     return out.substr(pos + tag.size(), end == std::string::npos ? std::string::npos : end - pos - tag.size());
 }
 
-/// Writes the program folder's settings: the test server's database as a server target reached
-/// through psqlODBC, zentrikLoading.xml as the loading file, `timeoutSeconds` as the time-out.
-inline void writePgSettings(const std::filesystem::path& home, int timeoutSeconds)
+/// Writes the program folder's settings: the database of `pg` (the test server's unless given)
+/// as a server target reached through psqlODBC, zentrikLoading.xml as the loading file,
+/// `timeoutSeconds` as the time-out.
+inline void writePgSettings(const std::filesystem::path& home, int timeoutSeconds,
+                            const pgtest::Server& pg = pgtest::Server::shared())
 {
-    const auto& pg = pgtest::Server::shared();
     zs::test::writeFile(home / "zentrikServer.xml",
                         "<?xml version=\"1.0\"?><zentrikServer><SERVERTYPE>sqlserver</SERVERTYPE>"
                         "<SERVERNAME>" +
