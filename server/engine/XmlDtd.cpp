@@ -99,6 +99,77 @@ struct XmlDtd::Reading {
     bool externalId(bool systemOptional, std::string& systemId);
 };
 
+XmlDtd::Extent XmlDtd::extent(std::string_view text, std::size_t& end)
+{
+    enum { BeforeSubset, InSubset, AfterSubset } where = BeforeSubset;
+    const std::string_view keywords[] = {"<!--", "<!ELEMENT", "<!ATTLIST", "<!ENTITY", "<!NOTATION"};
+    std::size_t i = 9;
+    for (;;) {
+        if (i >= text.size())
+            return Extent::Partial;
+        const char c = text[i];
+        if (c == '>' && where != InSubset) {
+            end = i;
+            return Extent::Whole;
+        }
+        if (where == AfterSubset && !isSpace(c))
+            return Extent::Malformed;
+        if ((c == '"' || c == '\'') && where != AfterSubset) {
+            const std::size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos)
+                return Extent::Partial;
+            i = close + 1;
+        } else if (c == '[' && where == BeforeSubset) {
+            where = InSubset;
+            ++i;
+        } else if (c == ']' && where == InSubset) {
+            where = AfterSubset;
+            ++i;
+        } else if (c == '<' && where == InSubset) {
+            // What the comment, instruction or markup declaration that begins here takes.
+            const std::string_view rest = text.substr(i);
+            std::size_t e = std::string_view::npos;
+            if (rest.size() < 2)
+                return Extent::Partial;
+            if (rest[1] == '?') {
+                e = text.find("?>", i + 2);
+                if (e == std::string_view::npos)
+                    return Extent::Partial;
+                e += 1;
+            } else if (rest.substr(0, 4) == keywords[0]) {
+                e = text.find("-->", i + 4);
+                if (e == std::string_view::npos)
+                    return Extent::Partial;
+                e += 2;
+            } else if (std::any_of(std::begin(keywords) + 1, std::end(keywords),
+                                   [rest](std::string_view k) { return rest.substr(0, k.size()) == k; })) {
+                for (e = i + 2; e < text.size() && text[e] != '>'; ++e) {
+                    if (text[e] == '<')
+                        return Extent::Malformed;
+                    if (text[e] == '"' || text[e] == '\'') {
+                        e = text.find(text[e], e + 1);
+                        if (e == std::string_view::npos)
+                            return Extent::Partial;
+                    }
+                }
+                if (e >= text.size())
+                    return Extent::Partial;
+            } else {
+                const bool mayBecomeOne =
+                    std::any_of(std::begin(keywords), std::end(keywords), [rest](std::string_view k) {
+                        return rest.size() < k.size() && k.substr(0, rest.size()) == rest;
+                    });
+                return mayBecomeOne ? Extent::Partial : Extent::Malformed;
+            }
+            i = e + 1;
+        } else if (c == '<') {
+            return Extent::Malformed;
+        } else {
+            ++i; // names, blanks and parameter entity references
+        }
+    }
+}
+
 bool XmlDtd::read(std::string_view decl, bool standalone, XmlExpansionBudget& budget, Fault& fault)
 {
     Reading r{*this, budget, fault, {}, 0};

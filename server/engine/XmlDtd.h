@@ -54,6 +54,13 @@ class XmlDtd {
     /// Entities nested deeper than this in one another are refused.
     static constexpr std::size_t kMaxDepth = 32;
 
+    enum class Extent { Whole, Partial, Malformed };
+    /// How much of `text`, which begins with "<!DOCTYPE", the declaration takes: Whole with `end`
+    /// at its closing '>'; Partial when it may go on past `text`; Malformed when no declaration
+    /// goes on so (a stray '<', anything but blanks after the subset). Quoted strings, comments
+    /// and instructions are passed whole, so no '>' or ']' inside them ends it.
+    static Extent extent(std::string_view text, std::size_t& end);
+
     /// Reads `decl`, a whole "<!DOCTYPE … >" as it stands in the document (line ends read as
     /// line feeds). False with `fault` when XML refuses it or it asks for what is never read.
     [[nodiscard]] bool read(std::string_view decl, bool standalone, XmlExpansionBudget& budget, Fault& fault);
