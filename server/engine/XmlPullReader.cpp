@@ -1,169 +1,28 @@
 #include "engine/XmlPullReader.h"
 
-#include "fs/ReadFile.h"
+#include "engine/XmlBytes.h"
+#include "engine/XmlDecoder.h"
+#include "engine/XmlDtd.h"
 
 #include "text/Ascii.h"
 #include "text/ByteWords.h"
 #include "text/Cp1252.h"
-#include "text/SystemReason.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <iconv.h>
+#include <unordered_map>
 #include <utility>
 
 namespace zs::engine {
+
+using namespace xmlbytes;
+
 namespace {
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool allSpace(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), isSpace);
-}
-
-using text::loadWord;
-using text::wordHas;
-
-// What a byte means to the scans below, one bit a scan: a table look-up a byte instead of a
-// comparison a character.
-constexpr unsigned char kTagStop = 1;      // ends a run inside a tag: a quote, '>' or '<'
-constexpr unsigned char kNameEnd = 2;      // ends an attribute's name: '=' or a blank
-constexpr unsigned char kTextSpecial = 4;  // decodeEntities() must look at it in text
-constexpr unsigned char kValueSpecial = 8; // ... and in an attribute's value
-constexpr unsigned char kNameStart = 16;   // an ASCII character a name may begin with
-constexpr unsigned char kNameChar = 32;    // ... and one it may hold
-
-struct ByteClasses {
-    unsigned char of[256] = {};
-    constexpr ByteClasses()
-    {
-        for (unsigned char c : {'"', '\'', '>', '<'})
-            of[c] |= kTagStop;
-        for (unsigned char c : {'=', ' ', '\t', '\n', '\r'})
-            of[c] |= kNameEnd;
-        for (unsigned char c : {'&', ']'})
-            of[c] |= kTextSpecial;
-        for (unsigned char c : {'&', '<', '\n', '\t'})
-            of[c] |= kValueSpecial;
-        for (int c = 0; c < 128; ++c) {
-            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-            if (letter)
-                of[c] |= kNameStart | kNameChar;
-            if (letter || (c >= '0' && c <= '9') || c == '-' || c == '.')
-                of[c] |= kNameChar;
-        }
-    }
-};
-constexpr ByteClasses kClasses;
-
-unsigned char classOf(char c)
-{
-    return kClasses.of[static_cast<unsigned char>(c)];
-}
-
-/// The first character of `s` that decodeEntities() must look at ('&' and ']' in text; '&', '<',
-/// a line feed or a tab in an attribute), or npos. Eight bytes at a time: most values hold none.
-std::size_t firstSpecial(std::string_view s, bool attribute)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        const std::uint64_t w = loadWord(s.data() + i);
-        if (wordHas(w, '&') || (attribute ? wordHas(w, '<') || wordHas(w, '\n') || wordHas(w, '\t') : wordHas(w, ']')))
-            break;
-    }
-    const unsigned char special = attribute ? kValueSpecial : kTextSpecial;
-    for (; i < s.size(); ++i)
-        if (classOf(s[i]) & special)
-            return i;
-    return std::string_view::npos;
-}
-
-/// Whether a character beyond ASCII may begin an XML name, or stand in one.
-bool nameStartBeyondAscii(char32_t c)
-{
-    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-bool nameCharBeyondAscii(char32_t c)
-{
-    return nameStartBeyondAscii(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-/// The character that begins at s[i] (the reader's text is valid UTF-8) and its length in bytes.
-char32_t characterAt(std::string_view s, std::size_t i, std::size_t& length)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + length > s.size()) {
-        length = 1;
-        return 0;
-    }
-    char32_t c = b & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
-/// Whether `s`, which holds a character beyond ASCII, is an XML name.
-bool isNameBeyondAscii(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            if (!(classOf(s[i]) & (i == 0 ? kNameStart : kNameChar)))
-                return false;
-            ++i;
-            continue;
-        }
-        std::size_t length = 1;
-        const char32_t c = characterAt(s, i, length);
-        if (!(i == 0 ? nameStartBeyondAscii(c) : nameCharBeyondAscii(c)))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-/// Whether `s` is an XML name: a letter, '_' or ':' first, then those, digits, '-', '.' and the
-/// characters beyond ASCII that XML lets a name hold. An ASCII name takes one look a byte.
-bool isName(std::string_view s)
-{
-    if (s.empty())
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 1;
-    while (i < s.size() && (kClasses.of[p[i]] & kNameChar))
-        ++i;
-    const bool ascii = i == s.size() && (kClasses.of[p[0]] & kNameStart);
-    return ascii || ((p[0] >= 0x80 || (i < s.size() && p[i] >= 0x80)) && isNameBeyondAscii(s));
-}
-
-/// The characters of UTF-8 text `s` (the bytes that begin one).
-long long characters(std::string_view s)
-{
-    long long n = 0;
-    for (char c : s)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
 
 /// Whether `body`, what stands between "<?xml" and "?>", is an XML declaration: a version 1.x,
 /// then an encoding and a standalone choice when they are there, in that order, each after a
-/// blank and quoted.
-bool wellFormedDeclaration(std::string_view body)
+/// blank and quoted. `encoding` and `standalone` get their values (empty when not there).
+bool wellFormedDeclaration(std::string_view body, std::string_view& encoding, std::string_view& standalone)
 {
     std::vector<std::pair<std::string_view, std::string_view>> items;
     std::size_t i = 0;
@@ -211,237 +70,71 @@ bool wellFormedDeclaration(std::string_view body)
         return false;
     ++k;
     if (is("encoding")) {
-        const std::string_view e = items[k].second;
-        if (e.empty() || !letter(e[0]) || !all(e, encodingChar))
+        encoding = items[k].second;
+        if (encoding.empty() || !letter(encoding[0]) || !all(encoding, encodingChar))
             return false;
         ++k;
     }
     if (is("standalone")) {
-        if (items[k].second != "yes" && items[k].second != "no")
+        standalone = items[k].second;
+        if (standalone != "yes" && standalone != "no")
             return false;
         ++k;
     }
     return k == items.size();
 }
 
-/// How many leading bytes of `p[0..n)` are complete, valid UTF-8; `bad` is set at an invalid
-/// byte (an incomplete sequence at the end is not invalid: more bytes may follow).
-std::size_t validUtf8(const unsigned char* p, std::size_t n, bool& bad)
-{
-    bad = false;
-    std::size_t i = 0;
-    while (i < n) {
-        // ASCII, eight bytes at a time.
-        while (i + 8 <= n && !text::wordHasHigh(loadWord(reinterpret_cast<const char*>(p + i))))
-            i += 8;
-        if (i >= n)
-            break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            bad = true;
-            return i;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n)
-                return i; // incomplete: wait for more
-            const unsigned char d = p[i + k];
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
-                bad = true;
-                return i;
-            }
-        }
-        i += len;
-    }
-    return i;
-}
-
-/// The line feeds in `s`, found by memchr (a line is many bytes long).
-std::size_t countLines(std::string_view s)
-{
-    std::size_t n = 0;
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    while (p < end) {
-        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (!lf)
-            break;
-        ++n;
-        p = static_cast<const char*>(lf) + 1;
-    }
-    return n;
-}
-
 } // namespace
 
-/// The file and the conversion of its bytes to UTF-8.
-struct XmlPullReader::Decoder {
-    std::unique_ptr<std::FILE, FileCloser> file;
-    iconv_t converter = kNoConverter;
-    std::string raw; // bytes read and not yet converted
-    bool rawEof = false;
+/// The document's declarations and what their entities expand to, shared by the reader of the
+/// document and those of its entities' replacement texts.
+struct XmlPullReader::Entities {
+    XmlDtd dtd;
+    XmlExpansionBudget budget;
+    // An entity's events, worked out at its first reference in content and kept (a reader
+    // handing them out holds the one it hands out too).
+    std::unordered_map<std::string, std::shared_ptr<const ContentForm>> forms;
+    std::vector<std::string> expanding; // the entities whose replacement text is being read
+};
 
-    ~Decoder()
-    {
-        if (converter != kNoConverter)
-            iconv_close(converter);
-    }
-
-    bool readRaw(std::size_t chunk)
-    {
-        if (rawEof)
-            return false;
-        const std::size_t old = raw.size();
-        raw.resize(old + chunk);
-        const std::size_t got = std::fread(raw.data() + old, 1, chunk, file.get());
-        raw.resize(old + got);
-        if (got < chunk)
-            rawEof = true;
-        return got > 0;
-    }
-
-    /// Appends the UTF-8 of the next piece to `out`. False with `error` on bad bytes or a
-    /// read error; true with nothing appended at the end of the file.
-    bool decode(std::string& out, std::size_t chunk, const std::string& encoding, std::string& error)
-    {
-        if (raw.empty() || !rawEof)
-            readRaw(chunk);
-        if (std::ferror(file.get())) {
-            error = "errore di lettura del file: " + text::systemReason(errno);
-            return false;
-        }
-        if (raw.empty())
-            return true;
-        if (converter == kNoConverter) {
-            bool bad = false;
-            const std::size_t ok = validUtf8(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), bad);
-            if (bad || (rawEof && ok < raw.size())) {
-                // What comes before the bad byte is passed on, so its line and column are known.
-                error = "il testo non è UTF-8 valido (byte 0x" + hex(raw[ok]) + ")";
-                out.append(raw, 0, ok);
-                raw.erase(0, ok);
-                return false;
-            }
-            out.append(raw, 0, ok);
-            raw.erase(0, ok);
-            return true;
-        }
-        char* in = raw.data();
-        std::size_t inLeft = raw.size();
-        while (inLeft > 0) {
-            const std::size_t old = out.size();
-            out.resize(old + inLeft * 4 + 16);
-            char* o = out.data() + old;
-            std::size_t outLeft = out.size() - old;
-            const std::size_t r = iconv(converter, &in, &inLeft, &o, &outLeft);
-            out.resize(static_cast<std::size_t>(o - out.data()));
-            if (r != static_cast<std::size_t>(-1))
-                continue;
-            if (errno == E2BIG)
-                continue;
-            if (errno == EINVAL && !rawEof)
-                break; // a character split by the piece's end: the rest comes with the next piece
-            error = "byte non valido per la codifica " + encoding + " (0x" + hex(*in) + ")";
-            return false;
-        }
-        raw.erase(0, raw.size() - inLeft);
-        return true;
-    }
-
-    static std::string hex(char c)
-    {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        return buf;
-    }
+/// What a reference to an entity in content stands for: text alone, or events with markup.
+struct XmlPullReader::ContentForm {
+    struct Item {
+        Event event;
+        std::string name;                  // StartElement, EndElement
+        std::vector<Attribute> attributes; // StartElement
+        std::string text;                  // Text
+    };
+    bool markup = false;
+    std::string text;      // without markup: all of its characters
+    std::size_t bytes = 0; // what one reference spends of the budget
+    std::vector<Item> items;
 };
 
 XmlPullReader::XmlPullReader(std::size_t chunkBytes)
     : m_chunk(std::max<std::size_t>(chunkBytes, 64))
 {}
 
+XmlPullReader::XmlPullReader(std::string replacement, std::shared_ptr<Entities> entities)
+    : m_chunk(std::string::npos) // all of it is there: nothing is dropped
+    , m_buf(std::move(replacement))
+    , m_entities(std::move(entities))
+    , m_fragment(true)
+{
+    m_atStart = false;
+    m_reading = true;
+    m_eof = true;
+    m_rootSeen = true; // so no document type declaration either
+}
+
 XmlPullReader::~XmlPullReader() = default;
 
 bool XmlPullReader::open(const std::filesystem::path& file)
 {
-    m_decoder = std::make_unique<Decoder>();
-    // A data file is streamed, so no size bound; but a FIFO or a device at its name must not
-    // block the run or feed it without end. A link is not followed: the import refuses links
-    // before reading, and one put in a file's place after the listing is refused here too.
+    m_decoder = std::make_unique<XmlDecoder>();
     std::string why;
-    fs::Fd fd = fs::openForReading(file, why, nullptr, /*followLinks=*/false);
-    if (!fd.valid())
+    if (!m_decoder->open(file, m_chunk, why))
         return fail(why);
-    m_decoder->file.reset(::fdopen(fd.get(), "rb"));
-    if (!m_decoder->file)
-        return fail("impossibile aprire il file: " + text::systemReason(errno));
-    (void)fd.release(); // the stream owns it now
-    Decoder& d = *m_decoder;
-    d.readRaw(m_chunk);
-    const auto starts = [&d](std::string_view bytes) {
-        return std::string_view(d.raw).substr(0, bytes.size()) == bytes;
-    };
-    std::string fromBom;
-    if (starts("\xEF\xBB\xBF")) {
-        d.raw.erase(0, 3);
-        fromBom = "UTF-8";
-    } else if (starts("\xFF\xFE")) {
-        d.raw.erase(0, 2);
-        fromBom = "UTF-16LE";
-    } else if (starts("\xFE\xFF")) {
-        d.raw.erase(0, 2);
-        fromBom = "UTF-16BE";
-    } else if (starts(std::string_view("<\0?\0", 4))) {
-        fromBom = "UTF-16LE";
-    } else if (starts(std::string_view("\0<\0?", 4))) {
-        fromBom = "UTF-16BE";
-    }
-    std::string encoding = fromBom;
-    if (encoding.empty() && starts("<?xml")) {
-        // The declaration is ASCII in every encoding that can be read before knowing it.
-        const std::size_t end = d.raw.find("?>");
-        const std::string decl =
-            d.raw.substr(0, end == std::string::npos ? std::min<std::size_t>(d.raw.size(), 512) : end);
-        const std::size_t at = decl.find("encoding");
-        if (at != std::string::npos) {
-            std::size_t i = at + 8;
-            while (i < decl.size() && (isSpace(decl[i]) || decl[i] == '='))
-                ++i;
-            if (i < decl.size() && (decl[i] == '"' || decl[i] == '\'')) {
-                const std::size_t close = decl.find(decl[i], i + 1);
-                if (close != std::string::npos)
-                    encoding = decl.substr(i + 1, close - i - 1);
-            }
-        }
-    }
-    if (encoding.empty())
-        encoding = "UTF-8";
-    m_encoding = encoding;
-    const std::string upper = text::upperAscii(encoding);
-    if (upper != "UTF-8" && upper != "UTF8") {
-        d.converter = iconv_open("UTF-8", encoding.c_str());
-        if (d.converter == kNoConverter)
-            return fail("codifica sconosciuta: " + encoding);
-    }
     m_reading = true;
     return true;
 }
@@ -484,24 +177,25 @@ bool XmlPullReader::fill()
     // A piece may end inside a character (or be the line feed of a CR LF): read on until
     // something is decoded or the file ends.
     while (m_buf.size() == before) {
-        if (m_decoder->rawEof && m_decoder->raw.empty()) {
+        if (m_decoder->atEnd()) {
             m_eof = true;
             return false;
         }
         const std::size_t from = m_buf.size();
-        const bool decoded = m_decoder->decode(m_buf, m_chunk, m_encoding, error);
+        const bool decoded = m_decoder->decode(m_buf, m_chunk, error);
         if (!normalise(from))
             return false;
         if (!decoded)
             return failAt(m_buf.size(), error); // the line of a bad byte is where the decoded text ends
-        if (m_buf.size() == from && m_decoder->rawEof && m_decoder->raw.empty()) {
+        if (m_buf.size() == from && m_decoder->atEnd()) {
             m_eof = true;
             return false;
         }
     }
+    if (m_entities)
+        m_entities->budget.documentBytes = m_droppedBytes + m_buf.size();
     return true;
 }
-
 bool XmlPullReader::normalise(std::size_t from)
 {
     // Every line end reads as a line feed (CR LF and a lone CR), markup and CDATA included, as
@@ -517,7 +211,7 @@ bool XmlPullReader::normalise(std::size_t from)
         // Eight bytes at a time while none can be below 0x20 (line feeds come once a line).
         std::size_t j = i;
         for (;;) {
-            while (j + 8 <= n && !text::wordMayHoldBelow(loadWord(b + j), 0x20))
+            while (j + 8 <= n && !text::wordMayHoldBelow(text::loadWord(b + j), 0x20))
                 j += 8;
             if (j >= n)
                 break;
@@ -559,6 +253,7 @@ void XmlPullReader::compact()
     const std::size_t lf = dropped.rfind('\n');
     m_columnBefore =
         lf == std::string_view::npos ? m_columnBefore + characters(dropped) : characters(dropped.substr(lf + 1));
+    m_droppedBytes += m_pos;
     m_buf.erase(0, m_pos);
     m_pos = 0;
 }
@@ -615,8 +310,13 @@ bool XmlPullReader::decodeEntities(std::string_view raw, std::string& out, bool 
         }
         switch (c) {
         case '&':
-            if (!decodeReference(raw, i, out))
+            if (!decodeReference(raw, i, out, attribute))
                 return false;
+            if (m_replay) {
+                // An entity with markup: its events come next, then the text after it.
+                m_stoppedAt = i + 1;
+                return true;
+            }
             break;
         case '<':
             return failAt(offsetOf(raw, i), "'<' nel valore di un attributo");
@@ -632,38 +332,139 @@ bool XmlPullReader::decodeEntities(std::string_view raw, std::string& out, bool 
     return true;
 }
 
-bool XmlPullReader::decodeReference(std::string_view raw, std::size_t& i, std::string& out)
+bool XmlPullReader::decodeReference(std::string_view raw, std::size_t& i, std::string& out, bool attribute)
 {
-    const std::size_t semi = raw.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12)
+    const Reference ref = readReference(raw, i);
+    switch (ref.kind) {
+    case Reference::Kind::NotOne:
         return failAt(offsetOf(raw, i), "'&' non seguito da un'entità");
-    const std::string_view name = raw.substr(i + 1, semi - i - 1);
-    if (name == "lt")
-        out += '<';
-    else if (name == "gt")
-        out += '>';
-    else if (name == "amp")
-        out += '&';
-    else if (name == "quot")
-        out += '"';
-    else if (name == "apos")
-        out += '\'';
-    else if (name.size() > 1 && name[0] == '#') {
-        const bool hexForm = name[1] == 'x';
-        const std::string digits(name.substr(hexForm ? 2 : 1));
-        const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hexForm](char d) {
-            return (d >= '0' && d <= '9') || (hexForm && ((d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F')));
-        });
-        const unsigned long cp = allDigits ? std::strtoul(digits.c_str(), nullptr, hexForm ? 16 : 10) : 0;
-        if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) ||
-            cp == 0xFFFE || cp == 0xFFFF)
-            return failAt(offsetOf(raw, i), "riferimento a carattere non valido &" + std::string(name) + ";");
-        text::appendUtf8(out, static_cast<char32_t>(cp));
-    } else {
-        return failAt(offsetOf(raw, i), "entità sconosciuta &" + std::string(name) + ";");
+    case Reference::Kind::BadCharacter:
+        return failAt(offsetOf(raw, i), "riferimento a carattere non valido &" + std::string(ref.name) + ";");
+    case Reference::Kind::Character:
+        text::appendUtf8(out, ref.code);
+        break;
+    case Reference::Kind::Named:
+        if (const char c = predefinedEntity(ref.name)) {
+            out += c;
+            break;
+        }
+        if (!m_entities || !m_entities->dtd.entity(ref.name))
+            return failAt(offsetOf(raw, i), "entità sconosciuta &" + std::string(ref.name) + ";");
+        if (attribute) {
+            std::string fault;
+            if (!m_entities->dtd.appendInValue(ref.name, m_entities->budget, out, fault))
+                return failAt(offsetOf(raw, i), fault);
+        } else if (!expandInText(raw, i, ref.name, out)) {
+            return false;
+        }
+        if (out.size() > kMaxToken)
+            return failAt(offsetOf(raw, i),
+                          "elemento o testo più lungo di " + std::to_string(kMaxToken / (1024 * 1024)) + " MB");
+        break;
     }
-    i = semi;
+    i = ref.end;
     return true;
+}
+
+bool XmlPullReader::expandInText(std::string_view raw, std::size_t i, std::string_view name, std::string& out)
+{
+    std::string fault;
+    std::shared_ptr<const ContentForm> form = contentForm(name, fault);
+    if (!form)
+        return failAt(offsetOf(raw, i), fault);
+    if (!m_entities->budget.spend(form->bytes))
+        return failAt(offsetOf(raw, i), m_entities->budget.refusal("&" + std::string(name) + ";"));
+    if (form->markup) {
+        m_replay = std::move(form);
+        m_replayNext = 0;
+    } else {
+        out += form->text;
+    }
+    return true;
+}
+
+std::shared_ptr<const XmlPullReader::ContentForm> XmlPullReader::contentForm(std::string_view name, std::string& fault)
+{
+    Entities& en = *m_entities;
+    const std::string key(name);
+    if (const auto known = en.forms.find(key); known != en.forms.end())
+        return known->second;
+    const XmlDtd::Entity& e = *en.dtd.entity(name);
+    const std::string reference = "&" + key + ";";
+    if (e.unparsed)
+        fault = "riferimento all'entità non analizzata " + reference;
+    else if (e.external)
+        fault = "entità esterna " + reference + " non letta (" + e.systemId + ")";
+    else if (std::find(en.expanding.begin(), en.expanding.end(), key) != en.expanding.end())
+        fault = "riferimento ricorsivo all'entità " + reference;
+    else if (en.expanding.size() >= XmlDtd::kMaxDepth)
+        fault = "entità annidate oltre " + std::to_string(XmlDtd::kMaxDepth) + " livelli: " + reference;
+    if (!fault.empty())
+        return nullptr;
+    auto form = std::make_shared<ContentForm>();
+    if (e.text.find_first_of("&<") == std::string::npos && e.text.find("]]>") == std::string::npos) {
+        form->text = e.text; // plain characters, as most entities are
+    } else {
+        // The replacement text read as content by a reader of its own (nested entities nest
+        // these readers, bounded by kMaxDepth).
+        en.expanding.push_back(key);
+        XmlPullReader inner(e.text, m_entities);
+        for (Event ev = inner.next(); ev != Event::EndOfDocument; ev = inner.next()) {
+            if (ev == Event::Error) {
+                fault = "nell'entità " + reference + ": " + inner.error();
+                en.expanding.pop_back();
+                return nullptr;
+            }
+            ContentForm::Item item{ev, {}, {}, {}};
+            if (ev == Event::Text) {
+                item.text = inner.text();
+                form->text += item.text;
+                form->bytes += item.text.size();
+            } else {
+                item.name = inner.name();
+                form->bytes += item.name.size();
+            }
+            if (ev == Event::StartElement) {
+                form->markup = true;
+                for (const Attribute& a : inner.attributes()) {
+                    item.attributes.push_back(a);
+                    form->bytes += a.name.size() + a.value.size();
+                }
+            }
+            form->items.push_back(std::move(item));
+        }
+        en.expanding.pop_back();
+    }
+    if (!form->markup)
+        form->bytes = form->text.size();
+    en.forms.emplace(key, form);
+    return form;
+}
+
+std::optional<XmlPullReader::Event> XmlPullReader::replayed()
+{
+    if (m_replayNext >= m_replay->items.size()) {
+        m_replay.reset();
+        return std::nullopt;
+    }
+    const ContentForm::Item& item = m_replay->items[m_replayNext++];
+    switch (item.event) {
+    case Event::StartElement:
+        m_open.push_back(item.name);
+        m_name = item.name;
+        m_attributeCount = item.attributes.size();
+        if (m_attributes.size() < m_attributeCount)
+            m_attributes.resize(m_attributeCount);
+        std::copy(item.attributes.begin(), item.attributes.end(), m_attributes.begin());
+        break;
+    case Event::EndElement:
+        m_name = std::move(m_open.back());
+        m_open.pop_back();
+        break;
+    default:
+        m_text = item.text;
+    }
+    return item.event;
 }
 
 std::size_t XmlPullReader::tagEnd()
@@ -722,7 +523,9 @@ XmlPullReader::Event XmlPullReader::startTag()
         return failAt(m_pos + 1, "nome di elemento non valido: " + name), Event::Error;
     if (!readAttributes(tag, i, name))
         return Event::Error;
-    if (m_open.empty() && m_rootSeen)
+    if (m_entities && m_entities->dtd.declaresAttributes())
+        applyDeclaredAttributes(name);
+    if (m_open.empty() && m_rootSeen && !m_fragment)
         return fail("più di un elemento radice"), Event::Error;
     m_rootSeen = true;
     m_open.push_back(name);
@@ -783,6 +586,30 @@ bool XmlPullReader::readAttributes(std::string_view tag, std::size_t i, const st
     }
 }
 
+void XmlPullReader::applyDeclaredAttributes(const std::string& element)
+{
+    // A declared default stands for an attribute the tag leaves out; a value of a type other
+    // than CDATA is read as tokens.
+    const auto* declared = m_entities->dtd.attributesOf(element);
+    if (!declared)
+        return;
+    for (const XmlDtd::AttributeDecl& d : *declared) {
+        const auto present =
+            std::find_if(m_attributes.begin(), m_attributes.begin() + static_cast<long>(m_attributeCount),
+                         [&d](const Attribute& a) { return a.name == d.name; });
+        if (present != m_attributes.begin() + static_cast<long>(m_attributeCount)) {
+            if (!d.cdata)
+                XmlDtd::collapseBlanks(present->value);
+        } else if (d.hasDefault) {
+            if (m_attributeCount == m_attributes.size())
+                m_attributes.emplace_back();
+            m_attributes[m_attributeCount].name = d.name;
+            m_attributes[m_attributeCount].value = d.value;
+            ++m_attributeCount;
+        }
+    }
+}
+
 XmlPullReader::Event XmlPullReader::endTag()
 {
     const std::size_t end = find('>', m_pos + 2);
@@ -815,8 +642,14 @@ std::optional<XmlPullReader::Event> XmlPullReader::processingInstruction(bool at
         // The XML declaration, only as the document's first characters.
         if (!atStart)
             return fail("dichiarazione XML non all'inizio del documento"), Event::Error;
-        if (!wellFormedDeclaration(body.substr(3)))
+        std::string_view encoding, standalone;
+        if (!wellFormedDeclaration(body.substr(3), encoding, standalone))
             return fail("dichiarazione XML non valida"), Event::Error;
+        if (m_decoder && !encoding.empty() && !XmlDecoder::agrees(m_decoder->markedEncoding(), encoding))
+            return fail("la codifica dichiarata " + std::string(encoding) +
+                        " contraddice il segno d'ordine dei byte (" + m_decoder->markedEncoding() + ")"),
+                   Event::Error;
+        m_standalone = standalone == "yes";
     } else if (!isName(target) || text::equalsNoCase(target, "xml")) {
         return fail("nome di istruzione di elaborazione non valido: '" + std::string(target) + "'"), Event::Error;
     }
@@ -842,7 +675,7 @@ std::optional<XmlPullReader::Event> XmlPullReader::comment()
 
 std::optional<XmlPullReader::Event> XmlPullReader::cdata()
 {
-    if (m_open.empty())
+    if (m_open.empty() && !m_fragment)
         return fail("sezione CDATA fuori dall'elemento radice"), Event::Error;
     const std::size_t e = find("]]>", m_pos + 9);
     if (e == std::string::npos)
@@ -857,89 +690,30 @@ std::optional<XmlPullReader::Event> XmlPullReader::doctype()
     // A document type declaration, once and before the root.
     if (!startsWith("<!DOCTYPE") || m_rootSeen || std::exchange(m_doctypeSeen, true))
         return fail("dichiarazione non valida o fuori posto"), Event::Error;
-    const std::size_t e = doctypeEnd();
-    if (e == std::string::npos)
-        return fail("dichiarazione del tipo di documento non chiusa o non valida"), Event::Error;
+    // Read on until all of it is there: each time as much again as there is, so that a long one
+    // is scanned a few times, not once a piece.
+    std::size_t e = 0;
+    for (;;) {
+        const XmlDtd::Extent extent = XmlDtd::extent(std::string_view(m_buf).substr(m_pos), e);
+        if (extent == XmlDtd::Extent::Whole)
+            break;
+        const std::size_t scanned = m_buf.size() - m_pos;
+        bool more = extent == XmlDtd::Extent::Partial;
+        while (more && m_buf.size() - m_pos < 2 * scanned)
+            more = fill();
+        if (m_buf.size() - m_pos == scanned)
+            return fail("dichiarazione del tipo di documento non chiusa o non valida"), Event::Error;
+    }
+    e += m_pos;
+    auto entities = std::make_shared<Entities>();
+    entities->budget.documentBytes = m_droppedBytes + m_buf.size();
+    XmlDtd::Fault fault;
+    if (!entities->dtd.read(std::string_view(m_buf).substr(m_pos, e + 1 - m_pos), m_standalone, entities->budget,
+                            fault))
+        return failAt(m_pos + fault.offset, fault.text), Event::Error;
+    m_entities = std::move(entities);
     m_pos = e + 1;
     return std::nullopt;
-}
-
-int XmlPullReader::byteAt(std::size_t i)
-{
-    while (i >= m_buf.size())
-        if (!fill())
-            return -1;
-    return static_cast<unsigned char>(m_buf[i]);
-}
-
-bool XmlPullReader::passQuoted(std::size_t& i)
-{
-    const std::size_t e = find(m_buf[i], i + 1);
-    i = e + 1;
-    return e != std::string::npos;
-}
-
-std::size_t XmlPullReader::doctypeEnd()
-{
-    // Its internal subset is passed over declaration by declaration: quoted strings, comments
-    // and instructions whole, so that no '>' or ']' inside them ends it.
-    enum { BeforeSubset, InSubset, AfterSubset } where = BeforeSubset;
-    std::size_t i = m_pos + 9;
-    for (;;) {
-        const int c = byteAt(i);
-        if (c < 0)
-            return std::string::npos;
-        if (c == '>' && where != InSubset)
-            return i;
-        if (where == AfterSubset && !isSpace(static_cast<char>(c)))
-            return std::string::npos;
-        if ((c == '"' || c == '\'') && where != AfterSubset) {
-            if (!passQuoted(i))
-                return std::string::npos;
-        } else if (c == '[' && where == BeforeSubset) {
-            where = InSubset;
-            ++i;
-        } else if (c == ']' && where == InSubset) {
-            where = AfterSubset;
-            ++i;
-        } else if (c == '<' && where == InSubset) {
-            // '>' of the comment, instruction or markup declaration that begins here
-            std::size_t e = std::string::npos;
-            const int after = byteAt(i + 1);
-            if (after == '?' && (e = find("?>", i + 2)) != std::string::npos)
-                e += 1;
-            else if (after == '!' && startsWithAt(i, "<!--")) {
-                if ((e = find("-->", i + 4)) != std::string::npos)
-                    e += 2;
-            } else if (after == '!' && (startsWithAt(i, "<!ELEMENT") || startsWithAt(i, "<!ATTLIST") ||
-                                        startsWithAt(i, "<!ENTITY") || startsWithAt(i, "<!NOTATION")))
-                e = declarationEnd(i + 2);
-            if (e == std::string::npos)
-                return std::string::npos;
-            i = e + 1;
-        } else if (c == '<') {
-            return std::string::npos;
-        } else {
-            ++i; // names, blanks and parameter entity references
-        }
-    }
-}
-
-std::size_t XmlPullReader::declarationEnd(std::size_t i)
-{
-    for (;;) {
-        const int c = byteAt(i);
-        if (c < 0 || c == '<')
-            return std::string::npos;
-        if (c == '>')
-            return i;
-        if (c == '"' || c == '\'') {
-            if (!passQuoted(i))
-                return std::string::npos;
-        } else {
-            ++i;
-        }
-    }
 }
 
 bool XmlPullReader::startsWithAt(std::size_t i, std::string_view s)
@@ -984,16 +758,19 @@ std::optional<XmlPullReader::Event> XmlPullReader::textRun()
         return Event::Error;
     const std::size_t end = lt == std::string::npos ? m_buf.size() : lt;
     const std::string_view raw(m_buf.data() + m_pos, end - m_pos);
-    if (m_open.empty()) {
+    if (m_open.empty() && !m_fragment) {
         if (!allSpace(raw))
             return fail("testo fuori dall'elemento radice"), Event::Error;
         m_pos = end;
         return std::nullopt;
     }
     m_text.clear();
+    m_stoppedAt = std::string::npos;
     if (!decodeEntities(raw, m_text, false))
         return Event::Error;
-    m_pos = end;
+    m_pos = m_stoppedAt == std::string::npos ? end : m_pos + m_stoppedAt;
+    if (m_text.empty())
+        return std::nullopt; // an entity's events come first
     return Event::Text;
 }
 
@@ -1011,7 +788,7 @@ XmlPullReader::Event XmlPullReader::endOfInput()
 
 XmlPullReader::Event XmlPullReader::next()
 {
-    if (m_failed || !m_decoder)
+    if (m_failed || (!m_decoder && !m_fragment))
         return Event::Error;
     if (m_done)
         return Event::EndOfDocument;
@@ -1022,6 +799,9 @@ XmlPullReader::Event XmlPullReader::next()
         return Event::EndElement;
     }
     for (;;) {
+        if (m_replay)
+            if (const std::optional<Event> e = replayed())
+                return *e;
         compact();
         const bool atStart = std::exchange(m_atStart, false);
         if (m_pos >= m_buf.size() && !fill())

@@ -1,10 +1,10 @@
 #pragma once
 // A streaming reader of XML data files: start tags with their attributes, text and end tags,
 // one event at a time, reading the file in pieces, so the memory it needs does not grow with
-// the file. The declared encoding is converted to UTF-8 by the system's converter (iconv); an
-// encoding it does not know is refused by name, and bytes that are not valid in the encoding
-// are an error, never passed on. Nesting is kept on an explicit stack (no recursion). Used by
-// the XML import; documents that are read whole go through platform/xml.
+// the file. The bytes come as UTF-8 from XmlDecoder; the document type declaration is read by
+// XmlDtd, whose attribute defaults and entities the events carry. Nesting is kept on an
+// explicit stack (no recursion). Used by the XML import; documents that are read whole go
+// through platform/xml.
 
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace zs::engine {
+
+class XmlDecoder;
 
 class XmlPullReader {
   public:
@@ -57,11 +59,15 @@ class XmlPullReader {
     /// The fault's column on its line, 1-based, in characters; 0 with errorLine() 0.
     int errorColumn() const { return m_errorColumn; }
 
-    /// Longest single tag or text run accepted; a longer one is an error, not a memory blow-up.
+    /// Longest single tag or text run accepted, entities expanded; a longer one is an error, not
+    /// a memory blow-up. What entities expand to all together is bounded by XmlExpansionBudget.
     static constexpr std::size_t kMaxToken = 64 * 1024 * 1024;
 
   private:
-    struct Decoder;
+    struct Entities;
+    struct ContentForm;
+    /// The replacement text of an entity read as content, sharing the document's entities.
+    XmlPullReader(std::string replacement, std::shared_ptr<Entities> entities);
 
     // Reading: pieces of the file decoded into m_buf, line ends made line feeds, dropped once
     // consumed.
@@ -84,10 +90,6 @@ class XmlPullReader {
     std::optional<Event> comment();
     std::optional<Event> cdata();
     std::optional<Event> doctype();
-    std::size_t doctypeEnd();
-    std::size_t declarationEnd(std::size_t i);
-    int byteAt(std::size_t i);
-    bool passQuoted(std::size_t& i);
     bool startsWithAt(std::size_t i, std::string_view s);
     Event startTag();
     std::size_t tagEnd();
@@ -95,9 +97,13 @@ class XmlPullReader {
     Event endTag();
     Event endOfInput();
     bool decodeEntities(std::string_view raw, std::string& out, bool attribute);
-    bool decodeReference(std::string_view raw, std::size_t& i, std::string& out);
+    bool decodeReference(std::string_view raw, std::size_t& i, std::string& out, bool attribute);
+    bool expandInText(std::string_view raw, std::size_t i, std::string_view name, std::string& out);
+    std::shared_ptr<const ContentForm> contentForm(std::string_view name, std::string& fault);
+    void applyDeclaredAttributes(const std::string& element);
+    std::optional<Event> replayed();
 
-    std::unique_ptr<Decoder> m_decoder;
+    std::unique_ptr<XmlDecoder> m_decoder;
     std::size_t m_chunk;
     std::string m_buf; // decoded UTF-8 not yet consumed begins at m_pos
     std::size_t m_pos = 0;
@@ -120,7 +126,16 @@ class XmlPullReader {
     std::string m_error;
     int m_errorLine = 0;
     int m_errorColumn = 0;
-    std::string m_encoding = "UTF-8";
+    // The document's declared entities and attribute lists, from its document type declaration;
+    // shared with the readers of its entities' replacement texts, which run inside this one.
+    std::shared_ptr<Entities> m_entities;
+    // An entity's events, handed out before the text after it (the entities' memo holds it too).
+    std::shared_ptr<const ContentForm> m_replay;
+    std::size_t m_replayNext = 0;
+    std::size_t m_stoppedAt = std::string::npos; // decodeEntities() stopped at an entity with markup
+    bool m_fragment = false;                     // the replacement text of an entity: content only, no prolog
+    bool m_standalone = false;                   // the declaration says standalone='yes'
+    unsigned long long m_droppedBytes = 0;       // decoded bytes that compact() dropped
 };
 
 } // namespace zs::engine

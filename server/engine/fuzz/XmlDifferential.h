@@ -12,6 +12,9 @@
 // - inputs in another encoding than UTF-8 (a byte-order mark of UTF-16 or UTF-32, or an
 //   encoding named in the declaration) are passed by: pugixml knows only some encodings and
 //   would read others' bytes as UTF-8;
+// - documents whose type declaration declares entities or attribute lists are passed by:
+//   pugixml passes the declaration over, so it neither expands those entities nor applies
+//   those defaults (the reader's own tests hold it to XML there);
 // - what stands outside the root element (blanks, comments, instructions, the document type)
 //   and comments and instructions inside it are not compared: neither hands them to its user.
 //   Text is compared as the characters between two element boundaries, wherever comments,
@@ -66,6 +69,12 @@ inline bool otherEncoding(std::string_view bytes)
         return true;
     const std::size_t end = bytes.find("?>");
     return bytes.substr(0, end == std::string_view::npos ? 512 : end).find("encoding") != std::string_view::npos;
+}
+
+/// Whether the input declares what pugixml does not apply.
+inline bool declaresEntitiesOrDefaults(std::string_view bytes)
+{
+    return bytes.find("<!ENTITY") != std::string_view::npos || bytes.find("<!ATTLIST") != std::string_view::npos;
 }
 
 /// The reader's trace of `file`, read in pieces of `chunk` bytes; none when it refuses it.
@@ -141,7 +150,7 @@ inline std::optional<std::string> pugixmlTrace(std::string_view bytes)
 /// Empty when the two agree on `bytes` (written at `file`), else what differs.
 inline std::string disagreement(std::string_view bytes, const std::filesystem::path& file, std::size_t chunk)
 {
-    if (otherEncoding(bytes))
+    if (otherEncoding(bytes) || declaresEntitiesOrDefaults(bytes))
         return {};
     const std::optional<std::string> ours = readerTrace(file, chunk);
     if (!ours)

@@ -458,6 +458,32 @@ TEST_F(ImportXmlTest, AFolderOrAFifoAtADataFilesNameIsRefusedByName)
     EXPECT_EQ(scalar(m_db, "select group_concat(codice) from CLIENTI"), "E1,E1");
 }
 
+TEST_F(ImportXmlTest, TheDocumentsOwnDtdGivesItsRowsTheirValuesAndWhatItCannotReadIsRefusedByName)
+{
+    // A default the DTD declares fills the column the row leaves out; its entities, text and
+    // markup, are read as if written out. An external DTD is never read: the file is refused,
+    // stays, and leaves no rows.
+    zs::test::writeFile(path("in/1-dtd.xml"),
+                        "<?xml version='1.0'?>\n<!DOCTYPE ROOT [\n<!ATTLIST Cliente Codice CDATA 'C0'>\n"
+                        "<!ENTITY ditta 'Zentrik &amp; figli'>\n<!ENTITY secondo \"" +
+                            cliente("C2", "&ditta; due") +
+                            "\">\n]>\n<ROOT><Cliente Note='n'><Nome>&ditta;</Nome></Cliente>"
+                            "&secondo;</ROOT>");
+    zs::test::writeFile(path("in/2-esterna.xml"),
+                        "<!DOCTYPE ROOT SYSTEM 'clienti.dtd'>" + clienti(cliente("C9", "Nove")));
+    EXPECT_FALSE(step(basic()));
+    EXPECT_EQ(scalar(m_db, "select group_concat(codice || '=' || nome, '|') from CLIENTI"),
+              "C0=Zentrik & figli|C2=Zentrik & figli due");
+    EXPECT_TRUE(stdfs::exists(path("in/old/1-dtd.xml")));
+    EXPECT_TRUE(stdfs::exists(path("in/2-esterna.xml")));
+    const auto l = lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_NE(l.back().find("2-esterna.xml-XML non valido alla riga 1, colonna 1: DTD esterna non letta: SYSTEM "
+                            "\"clienti.dtd\""),
+              std::string::npos)
+        << l.back();
+}
+
 } // namespace
 } // namespace zs::engine
 
