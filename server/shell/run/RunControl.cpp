@@ -381,6 +381,8 @@ RunControl::Outcome RunControl::Elaborazione(bool scheduled)
     m_parts.state.setStatoProcesso(engine::RunState::kRunning);
     m_view.setControlButtons(false, false, true);
     const bool ok = elaborazioneInRun();
+    if (!ok && m_stoppedByClose)
+        m_log.OutputResponse("Elaborazione interrotta alla chiusura del programma.", true, 0);
     m_view.setControlButtons(false, false, false);
     m_view.setStatusText("");
     return ok ? Outcome::Succeeded : Outcome::Failed;

@@ -35,9 +35,10 @@ void makeSecondStepEndless(const fs::path& home)
 void notifyEveryRun(const fs::path& home)
 {
     std::string settings = test::readFile(home / "zentrikServer.xml");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<notifica>2</notifica>", "<notifica>0</notifica>"},
-                                   {"<tiponotifica>0</tiponotifica>", "<tiponotifica>1</tiponotifica>"},
-                                   {"<smtpserver></smtpserver>", "<smtpserver>127.0.0.1:9</smtpserver>"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"<notifica>2</notifica>", "<notifica>0</notifica>"},
+          {"<tiponotifica>0</tiponotifica>", "<tiponotifica>1</tiponotifica>"},
+          {"<smtpserver></smtpserver>", "<smtpserver>127.0.0.1:9</smtpserver>"}}) {
         const auto at = settings.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         settings.replace(at, from.size(), to);
@@ -141,8 +142,9 @@ TEST_F(ProgramInUse, ClosingTheProgramDuringARunOrAPauseStopsTheRunAtOnceAndFree
                   1u)
             << log;
         EXPECT_EQ(occurrences(log, "Vendite"), 0u) << log; // nothing after the step in hand
-        if (c.when == When::StatementRuns) { // cancelled, not waited for
-            EXPECT_EQ(occurrences(log, "Processo di estrazione interrotto dall'utente sul job: insert into ARTICOLI"), 1u)
+        if (c.when == When::StatementRuns) {               // cancelled, not waited for
+            EXPECT_EQ(occurrences(log, "Processo di estrazione interrotto dall'utente sul job: insert into ARTICOLI"),
+                      1u)
                 << log;
         }
         if (c.when == When::PauseBeforeAStep) {
@@ -176,8 +178,8 @@ void clickPause(const std::string& display, std::uint32_t window)
 {
     process::RunOptions o;
     o.extraEnvironment = {"DISPLAY=" + display};
-    const auto r = process::run(
-        {"xdotool", "mousemove", "--window", std::to_string(window), "264", "200", "click", "1"}, o);
+    const auto r =
+        process::run({"xdotool", "mousemove", "--window", std::to_string(window), "264", "200", "click", "1"}, o);
     ASSERT_EQ(r.exitCode, 0);
 }
 
