@@ -78,6 +78,8 @@ ShellApplication::ShellApplication(const Options& options)
     , m_defaultFolder(options.defaultFolder)
     , m_pause(options.pause ? options.pause : pauseWithEvents)
     , m_progress(options.progress)
+    , m_schedulerStartDelay(options.schedulerStartDelay)
+    , m_schedulerPollMs(options.schedulerPollMs)
     , m_clock(options.clock ? *options.clock : time::systemClock())
     , m_store(m_messages, m_folder)
     , m_loading(m_messages)
@@ -267,7 +269,9 @@ void ShellApplication::loadSecondaryOptions()
     cadenzo.AddOperation(AlarmHandler::kElaborazione);
     cadenzo.SetPath(m_folder.string());
     // A store that cannot be read or written reaches the run log through the StoreError event.
-    (void)cadenzo.Start(60);
+    if (m_schedulerPollMs > 0)
+        cadenzo.setPollIntervalMs(m_schedulerPollMs);
+    (void)cadenzo.Start(m_schedulerStartDelay);
     m_main->addChild(m_frmSchedulazione);
     loaded(m_frmSchedulazione);
     // The category menu marks the window in front, however it came there (its own entries, the
@@ -509,9 +513,14 @@ bool ShellApplication::saveSettings(std::string* error)
 
 void ShellApplication::ChiudiApplicazione()
 {
-    // A scheduled run still waiting for its folder goes with the program, unstarted.
+    // Once: the window's close and the end of a run started from the command line may both ask.
+    if (m_closed)
+        return;
+    m_closed = true;
+    // A scheduled run still waiting for its folder goes with the program, unstarted; a running
+    // or paused run is stopped as Stop stops it, and ends as soon as this close returns to it.
     if (m_frmMain)
-        m_frmMain->run().dropWaitingRun(RunControl::DropReason::Closing);
+        m_frmMain->run().programClosing();
     std::string error;
     if (m_store.hasDocument()) {
         // The secondary options are saved as leaving them saves them, whichever window is in

@@ -65,6 +65,10 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
         std::function<void(int percent)> progress;
         /// The support hosts remote assistance connects to.
         SupportOnline::Hosts supportHosts;
+        /// The scheduler's first look at its operations comes after this delay (below 10 s: at
+        /// its first poll), then every poll interval (the scheduler's own, 10 s, when 0).
+        float schedulerStartDelay = 60;
+        int schedulerPollMs = 0;
     };
 
     explicit ShellApplication(const Options& options);
@@ -78,8 +82,10 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     /// The status the program ends with when load() returned false: 0 when the wizard wrote
     /// the settings, 1 when it closed without them.
     int exitStatus() const { return m_exitStatus; }
-    /// Saves the settings as leaving the secondary options saves them (the start-with-the-desktop
-    /// entry follows) and removes the tray icon (ChiudiApplicazione).
+    /// Ends the program's work (ChiudiApplicazione), once: a run under way or paused is stopped as
+    /// Stop stops it (it ends as soon as the caller returns to it), a scheduled run waiting for
+    /// its folder is dropped, the settings are saved as leaving the secondary options saves them (the
+    /// start-with-the-desktop entry follows) and the tray icon removed.
     void ChiudiApplicazione();
     /// ChangeStartup of the main window.
     void ChangeStartup(bool enabled) override;
@@ -154,6 +160,8 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     std::filesystem::path m_defaultFolder;
     std::function<void(int)> m_pause;
     std::function<void(int)> m_progress;
+    float m_schedulerStartDelay;
+    int m_schedulerPollMs;
     const time::Clock& m_clock;
     QtMessageService m_messages;
     QtYield m_yield;
@@ -191,6 +199,7 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     /// The windows are up: the activations of the load itself were the program's own, and
     /// neither save the secondary options nor read the settings that were just read.
     bool m_started = false;
+    bool m_closed = false;        ///< ChiudiApplicazione has run
     bool m_menuOnRestore = false; ///< started minimized: the menu opens when the window comes back
     int m_exitStatus = 1;
 };

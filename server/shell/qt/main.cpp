@@ -3,7 +3,9 @@
 // or in the tray. `--screenshot FILE` saves a PNG of the screen once the program is up and ends.
 // `--run-once` presses "Estrai" once the program is up, then ends: it prints how long the run took
 // and the longest wait of the window's events during it (scripts/bench-runlog), and its exit
-// status tells whether the run succeeded.
+// status tells whether the run succeeded. `--scheduler-poll MS` has the scheduler look at its
+// operations at once and every MS milliseconds, in place of its start delay of 60 s and its
+// polls every 10 s.
 
 #include "fs/Paths.h"
 #include "program/DesktopIntegration.h"
@@ -68,11 +70,14 @@ int main(int argc, char** argv)
     zs::shell::installProgramTranslations();
     QString screenshot;
     bool runOnce = false;
+    int schedulerPollMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (QString(argv[i]) == "--screenshot" && i + 1 < argc)
             screenshot = QString::fromLocal8Bit(argv[++i]);
         else if (QString(argv[i]) == "--run-once")
             runOnce = true;
+        else if (QString(argv[i]) == "--scheduler-poll" && i + 1 < argc)
+            schedulerPollMs = std::max(1, QString(argv[++i]).toInt());
     }
 
     // Made absolute once, here, before anything uses it (the program changes into it next).
@@ -108,6 +113,10 @@ int main(int argc, char** argv)
         options.defaultFolder = zs::fs::defaultProgramFolder();
         options.executable = executablePath();
         options.progress = [&splash](int percent) { splash.Progress(percent); };
+        if (schedulerPollMs > 0) {
+            options.schedulerStartDelay = 0;
+            options.schedulerPollMs = schedulerPollMs;
+        }
         shell = std::make_unique<zs::shell::ShellApplication>(options);
         if (!shell->load()) {
             QApplication::exit(shell->exitStatus());

@@ -21,6 +21,7 @@
 #include "text/ItalianFormat.h"
 #include "time/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -162,8 +163,18 @@ RunControl::~RunControl() = default;
 void RunControl::setSleeper(std::function<void(int)> sleeper)
 {
     m_sleep = sleeper;
-    m_engine->connessioni.setSleeper(sleeper);
-    m_engine->context.sleepMs = std::move(sleeper);
+    // In short slices: Stop, or the program's close, does not wait for the rest of a long
+    // pause before a step.
+    auto stoppable = [sleeper = std::move(sleeper), &state = m_parts.state](int ms) {
+        constexpr int kSliceMs = 100;
+        do {
+            const int slice = std::min(ms, kSliceMs);
+            sleeper(slice);
+            ms -= slice;
+        } while (ms > 0 && !state.stopped());
+    };
+    m_engine->connessioni.setSleeper(stoppable);
+    m_engine->context.sleepMs = std::move(stoppable);
 }
 
 RunControl::RunningFlag::~RunningFlag()
@@ -238,6 +249,8 @@ bool RunControl::takeFolder(std::optional<program::RunLock>& lock, const char* w
 
 RunControl::Outcome RunControl::executeXmlClicked(bool reload)
 {
+    if (m_closing)
+        return Outcome::NotStarted;
     if (refuse("Estrazione"))
         return Outcome::Refused;
     InitializeResponse();
@@ -248,6 +261,8 @@ RunControl::Outcome RunControl::executeXmlClicked(bool reload)
 
 RunControl::Outcome RunControl::elaboraCubiClicked()
 {
+    if (m_closing)
+        return Outcome::NotStarted;
     if (refuse("Elaborazione"))
         return Outcome::Refused;
     InitializeResponse();
@@ -256,6 +271,10 @@ RunControl::Outcome RunControl::elaboraCubiClicked()
 
 RunControl::Outcome RunControl::Estrazione(bool manualRun)
 {
+    // The program is closing: nothing starts any more (a scheduled run that came meanwhile
+    // stays due for the next start).
+    if (m_closing)
+        return Outcome::NotStarted;
     if (refuse("Estrazione"))
         return Outcome::Refused;
     const xml::Element root = m_parts.loading.DocModuli().root();
@@ -312,17 +331,25 @@ RunControl::Outcome RunControl::Estrazione(bool manualRun)
 
     if (!ok) {
         m_log.OutputResponse("Elaborazione eseguita con errori: verificare i risultati", true, 0);
-        // A stopped run skipped what came after the stop: say so, not only that it had errors.
+        // A stopped run skipped what came after the stop: say so, and who stopped it, not only
+        // that it had errors.
         if (m_parts.state.stopped())
-            m_log.OutputResponse("Elaborazione interrotta dall'utente: i passi seguenti non sono stati eseguiti.", true,
-                                 0);
+            m_log.OutputResponse(std::string("Elaborazione interrotta ") +
+                                     (m_stoppedByClose ? "alla chiusura del programma" : "dall'utente") +
+                                     ": i passi seguenti non sono stati eseguiti.",
+                                 true, 0);
     } else {
         const LogNodeId line = m_log.OutputResponse("Elaborazione eseguita correttamente");
         m_log.setImage(line, LogImage::Success);
     }
 
     if (shouldNotify(m_parts.fields.optErrors, m_parts.fields.optErrorsType, manualRun, !ok)) {
-        if (m_notification) {
+        if (m_stoppedByClose) {
+            // The program ends within seconds: it does not wait for a mail server.
+            m_log.OutputResponse("Notifica email non inviata: l'elaborazione e' stata interrotta alla chiusura del "
+                                 "programma.",
+                                 true, 0);
+        } else if (m_notification) {
             m_notification->NotificaEstrazione(!ok);
         } else {
             m_log.OutputResponse("Invio notifica email non disponibile: il modulo di posta non e' installato.", true,
@@ -340,6 +367,8 @@ RunControl::Outcome RunControl::Estrazione(bool manualRun)
 
 RunControl::Outcome RunControl::Elaborazione(bool scheduled)
 {
+    if (m_closing)
+        return Outcome::NotStarted;
     if (refuse("Elaborazione"))
         return Outcome::Refused;
     std::optional<program::RunLock> folderLock;
@@ -352,6 +381,8 @@ RunControl::Outcome RunControl::Elaborazione(bool scheduled)
     m_parts.state.setStatoProcesso(engine::RunState::kRunning);
     m_view.setControlButtons(false, false, true);
     const bool ok = elaborazioneInRun();
+    if (!ok && m_stoppedByClose)
+        m_log.OutputResponse("Elaborazione interrotta alla chiusura del programma.", true, 0);
     m_view.setControlButtons(false, false, false);
     m_view.setStatusText("");
     return ok ? Outcome::Succeeded : Outcome::Failed;
@@ -395,6 +426,20 @@ void RunControl::cmdStop()
     dropWaitingRun(DropReason::Stop);
     m_parts.state.setStatoProcesso(engine::RunState::kStopped);
     m_view.setStatusText("Processo di estrazione interrotto");
+}
+
+void RunControl::programClosing()
+{
+    m_closing = true;
+    dropWaitingRun(DropReason::Closing);
+    if (!m_running)
+        return;
+    // A Stop pressed before the close stays the operator's.
+    if (!m_parts.state.stopped()) {
+        m_stoppedByClose = true;
+        m_parts.state.setStatoProcesso(engine::RunState::kStopped);
+        m_view.setStatusText("Processo di estrazione interrotto");
+    }
 }
 
 void RunControl::dropWaitingRun(DropReason why)

@@ -97,7 +97,8 @@ class RunControl {
 
     /// The notification sender; without one a run that asks for it logs that mail is missing.
     void setNotification(RunNotification* notification) { m_notification = notification; }
-    /// How the engine sleeps between connection attempts (the host yields while it waits).
+    /// How the engine sleeps between connection attempts and in the settings' pause before a
+    /// step (the host yields while it waits). A wait of the run ends early once the run is stopped.
     void setSleeper(std::function<void(int ms)> sleeper);
     /// Called when an extraction or a cube-processing run has ended (a scheduled run that had
     /// to wait starts then).
@@ -130,6 +131,12 @@ class RunControl {
     void dropWaitingRun(DropReason why);
     /// True while a scheduled run waits for a folder another process holds.
     bool waitingForFolder() const { return m_waiting; }
+    /// The program closes: a scheduled run that waits for its folder is dropped, a running or
+    /// paused run is stopped as Stop stops it (its end says that the close interrupted it, and
+    /// no notification goes out), and no run starts any more. It returns at once: a run under
+    /// way ends once the close has returned to it.
+    void programClosing();
+    bool closing() const { return m_closing; }
     /// Progress to step / NumeroPassi × 100, rounded.
     void UpdateProgressBar(int step);
     void InitializeResponse() { m_log.InitializeResponse(); }
@@ -165,6 +172,8 @@ class RunControl {
     bool m_running = false;
     bool m_waiting = false;
     std::optional<DropReason> m_drop;
+    bool m_closing = false;
+    bool m_stoppedByClose = false; ///< the run under way was stopped by the program's close
     int m_numeroPassi = 1;
 };
 

@@ -16,11 +16,21 @@
 
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <poll.h>
 #include <unistd.h>
+#ifdef ZS_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +161,72 @@ struct ScopedXvfb {
 };
 
 using zs::test::rowsOf;
+
+#ifdef ZS_HAVE_XCB
+/// Asks the window `window` of the X server on `display` to close, as a window manager's close
+/// button does (WM_DELETE_WINDOW).
+inline bool closeXWindow(const std::string& display, std::uint32_t window)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    const bool ok = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return ok;
+}
+
+/// The program's main window on `display` (its caption names the maker) once it is shown; 0
+/// when none is within `limitMs`.
+inline std::uint32_t shownMainWindow(const std::string& display, int limitMs)
+{
+    process::RunOptions find;
+    find.captureOutput = true;
+    find.extraEnvironment = {"DISPLAY=" + display};
+    QElapsedTimer t;
+    t.start();
+    do {
+        const auto found = process::run({"xdotool", "search", "--onlyvisible", "--name", "Quorvane srl"}, find);
+        if (found.exitCode == 0 && !found.output.empty())
+            return static_cast<std::uint32_t>(std::stoul(found.output));
+        QThread::msleep(100);
+    } while (t.elapsed() < limitMs);
+    return 0;
+}
+
+/// Closes the program's window `window` as the operator does and waits for the process to
+/// end: its exit status, or none when it still runs after `limitMs`. Without a window manager a
+/// busy X server now and then loses a close: it is asked again, as an operator clicks again.
+inline std::optional<int> closeProgramWindow(process::ChildProcess& program, const std::string& display,
+                                             std::uint32_t window, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    std::optional<int> status;
+    while (!status && t.elapsed() < limitMs) {
+        if (!closeXWindow(display, window))
+            return std::nullopt;
+        status = program.waitFor(500);
+    }
+    return status;
+}
+#endif
 
 /// Runs zs-extract on `folder` to its end, its output captured, for at most `limit`.
 inline process::RunResult runExtract(const fs::path& folder, std::chrono::seconds limit = std::chrono::seconds(60),

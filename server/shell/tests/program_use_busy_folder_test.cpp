@@ -21,9 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#ifdef ZS_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -331,35 +328,6 @@ TEST_F(ProgramInUse, AScheduledRunWaitingForABusyFolderIsDroppedByStopOrTheClose
 }
 
 #ifdef ZS_HAVE_XCB
-/// Asks the window `window` of the X server on `display` to close, as a window manager's close
-/// button does (WM_DELETE_WINDOW).
-bool closeXWindow(const std::string& display, std::uint32_t window)
-{
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    const bool ok = xcb_flush(c) > 0;
-    xcb_disconnect(c);
-    return ok;
-}
-
 // The program itself, on an X server: its scheduled run waits for the folder a cron run holds,
 // and the operator closes the main window. The process ends at once, and the next start runs.
 TEST_F(ProgramInUse, ClosingTheProgramWhileAScheduledRunWaitsEndsTheProcessAndTheNextStartRuns)
@@ -367,8 +335,9 @@ TEST_F(ProgramInUse, ClosingTheProgramWhileAScheduledRunWaitsEndsTheProcessAndTh
     ScopedXvfb x(env.root());
     if (x.display.empty() || !process::findProgram("xdotool"))
         GTEST_SKIP() << "no Xvfb or xdotool here";
-    // Fell due yesterday: the program's first poll, after its scheduler's start delay (60 s),
-    // raises it as a missed one; this process holds the folder as a zs-extract run does.
+    // Fell due yesterday: the program's first poll raises it as a missed one (the scheduler
+    // told to look at once, not after its start delay); this process holds the folder as a
+    // zs-extract run does.
     const time::DateTime yesterday = time::systemClock().now().addDays(-1);
     test::writeFile(home / "cadenzo.xml", oneOperationStore(yesterday, "Una volta sola"));
     const std::string waitLine = scheduledWaitLine(home);
@@ -383,27 +352,19 @@ TEST_F(ProgramInUse, ClosingTheProgramWhileAScheduledRunWaitsEndsTheProcessAndTh
     process::ChildOptions o;
     o.outputFile = (env.root() / "server.txt").string();
     o.extraEnvironment = environment;
-    ASSERT_TRUE(server.start({ZS_SERVER_PATH}, o));
+    ASSERT_TRUE(server.start({ZS_SERVER_PATH, "--scheduler-poll", "200"}, o));
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 120000 && server.running() && dayLogText(home).find(waitLine) == std::string::npos)
+    while (t.elapsed() < 60000 && server.running() && dayLogText(home).find(waitLine) == std::string::npos)
         QThread::msleep(100);
     ASSERT_NE(dayLogText(home).find(waitLine), std::string::npos) << dayLogText(home);
 
+    const std::uint32_t window = shownMainWindow(x.display, 10000);
+    ASSERT_NE(window, 0u);
+    const std::optional<int> status = closeProgramWindow(server, x.display, window, 10000);
     process::RunOptions find;
     find.captureOutput = true;
     find.extraEnvironment = {"DISPLAY=" + x.display};
-    const auto found = process::run({"xdotool", "search", "--name", "Quorvane srl"}, find);
-    ASSERT_EQ(found.exitCode, 0) << found.output;
-    const auto window = static_cast<std::uint32_t>(std::stoul(found.output));
-    // Without a window manager a busy X server now and then loses a close: it is asked again
-    // until the program ends, as an operator clicks again.
-    t.restart();
-    std::optional<int> status;
-    while (!status && t.elapsed() < 10000) {
-        ASSERT_TRUE(closeXWindow(x.display, window));
-        status = server.waitFor(500);
-    }
     EXPECT_TRUE(status.has_value()) << "the program still runs after its window closed: "
                                     << process::run({"xdotool", "search", "--onlyvisible", "--name", "."}, find).output
                                     << test::readFile(o.outputFile);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <time.h>
@@ -397,9 +398,9 @@ struct DemoProgramWithManyCubes : test::DemoProgramTest {
                 return true;
         return false;
     }
-    /// Runs `button`'s run and presses Stop when the run window shows the cube `at` about to be
-    /// processed; the seconds from the press to the end of the run.
-    double runAndStopAt(const char* button, const std::string& at)
+    /// Runs `button`'s run and presses Stop (or does `stop`) when the run window shows the cube
+    /// `at` about to be processed; the seconds from the press to the end of the run.
+    double runAndStopAt(const char* button, const std::string& at, const std::function<void()>& stop = {})
     {
         using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> pressed;
@@ -409,7 +410,10 @@ struct DemoProgramWithManyCubes : test::DemoProgramTest {
             if (!pressed && n > 0 &&
                 tree.topLevelItem(n - 1)->text(0).toStdString() == "Sto elaborando il cubo " + at) {
                 pressed = Clock::now();
-                app->runWindow().findChild<QToolButton*>("cmdStop")->click();
+                if (stop)
+                    stop();
+                else
+                    app->runWindow().findChild<QToolButton*>("cmdStop")->click();
             }
         });
         clickRun(button);
@@ -466,6 +470,19 @@ TEST_F(DemoProgramWithManyCubes, StopEndsTheCubeProcessingAfterTheCubeInHand)
     clickRun("flbElaboraCubi");
     EXPECT_FALSE(hasTopLine("Elaborazione dei cubi interrotta dall'utente: "));
     EXPECT_EQ(cubeSum(kCubes), scalar(home / "target.db", "select round(sum(importo), 2) from VENDITE"));
+}
+
+// The program's close during a cube run by hand ends it as Stop does, and says that the close
+// interrupted it.
+TEST_F(DemoProgramWithManyCubes, ClosingTheProgramEndsTheCubeRunAfterTheCubeInHandAndSaysWhy)
+{
+    const double seconds = runAndStopAt("flbElaboraCubi", test::manyCubeName(20), [this] { app->main().close(); });
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(hasTopLine("Elaborazione interrotta alla chiusura del programma."));
+    for (const auto& cube : processedCubes())
+        EXPECT_LT(cube, test::manyCubeName(20));
+    EXPECT_FALSE(app->runWindow().run().running());
+    EXPECT_EQ(app->runWindow().run().elaboraCubiClicked(), RunControl::Outcome::NotStarted);
 }
 
 TEST_F(DemoProgram, CubeProgressMovesTheRunWindowsProgressBar)
