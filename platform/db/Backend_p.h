@@ -14,22 +14,10 @@
 
 namespace zs::db {
 
-/// A batch of rows for PostgreSQL: as COPY text (`copy`, built beside the caller's work while
-/// the previous batch still runs) and, where COPY cannot serve, as one array literal a column
-/// ("{1,2}", "{\"a\",NULL}"). Its strings keep their storage from batch to batch.
-struct ArrayBatch {
-    std::string copy;
-    std::vector<std::string> arrays;
-    std::vector<bool> ascii; ///< per column: the literal holds only ASCII characters
-};
+struct ArrayBatch; // PgText_p.h
 
-/// Replaces `out` by `rows` rows of `values` (a value per column, row after row) in COPY's text
-/// format: fields split by tabs, rows ended by newlines, NULL as \N, backslash, tab, newline
-/// and carriage return escaped, numbers in the C locale, date-times "YYYY-MM-DD HH:MM:SS".
-void buildCopyRows(const Value* values, std::size_t columns, std::size_t rows, std::string& out);
-
-/// Fills `out` with `rows` rows of `values` (one value a column, row after row).
-void buildArrayBatch(const Value* values, std::size_t columns, std::size_t rows, ArrayBatch& out);
+/// Writes `dt` as "YYYY-MM-DD HH:MM:SS" (19 characters) at `o`; returns the end.
+char* putDateTime(char* o, const time::DateTime& dt);
 
 class Backend {
   public:
@@ -88,6 +76,7 @@ class Backend {
 };
 
 std::unique_ptr<Backend> makeSqliteBackend();
+/// Any ODBC driver's backend; on PostgreSQL it also sends rows through COPY and arrays.
 std::unique_ptr<Backend> makeOdbcBackend();
 
 /// "name" for a bracketed "[name]" or a double-quoted "\"name\""; the name itself otherwise.

@@ -2,6 +2,7 @@
 
 #include "db/Backend_p.h"
 #include "db/ConnectionString.h"
+#include "db/PgText_p.h"
 #include "text/Ascii.h"
 
 #include <atomic>
