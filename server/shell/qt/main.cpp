@@ -33,6 +33,57 @@ std::filesystem::path executablePath()
     return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
+struct CommandLine {
+    QString screenshot;
+    bool runOnce = false;
+    int schedulerPollMs = 0;
+};
+
+CommandLine readCommandLine(int argc, char** argv)
+{
+    CommandLine args;
+    for (int i = 1; i < argc; ++i) {
+        if (QString(argv[i]) == "--screenshot" && i + 1 < argc)
+            args.screenshot = QString::fromLocal8Bit(argv[++i]);
+        else if (QString(argv[i]) == "--run-once")
+            args.runOnce = true;
+        else if (QString(argv[i]) == "--scheduler-poll" && i + 1 < argc)
+            args.schedulerPollMs = std::max(1, QString(argv[++i]).toInt());
+    }
+    return args;
+}
+
+/// The program folder, made absolute once before anything uses it, and made the current folder.
+std::filesystem::path enterProgramFolder()
+{
+    const std::filesystem::path folder = zs::fs::programFolder();
+    // An installed program keeps its folder per user, created at the first start; the wizard
+    // then writes the settings there.
+    if (folder == zs::fs::perUserProgramFolder()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    // Relative names in the loading XML (attached databases) are taken under the program folder.
+    if (::chdir(folder.c_str()) != 0)
+        std::fprintf(stderr, "ZentrikServer: cartella del programma non accessibile: %s\n", folder.c_str());
+    return folder;
+}
+
+/// Saves a PNG of the screen (of the main window where there is no screen to grab) and ends.
+void saveScreenshotAndEnd(zs::shell::ShellApplication& shell, const QString& file)
+{
+    QPixmap shot;
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !screen->grabWindow(0).isNull())
+        shot = screen->grabWindow(0);
+    if (shot.isNull() || QGuiApplication::platformName() == "offscreen")
+        shot = shell.main().grab();
+    const bool ok = shot.save(file, "PNG");
+    if (!ok)
+        std::fprintf(stderr, "ZentrikServer: impossibile scrivere %s\n", file.toLocal8Bit().constData());
+    shell.ChiudiApplicazione();
+    QApplication::exit(ok ? 0 : 1);
+}
+
 /// Runs the extraction as "Estrai" does, with a probe timer that measures how long the window's
 /// events wait at most while it goes; prints both and ends the program.
 void runOnceAndEnd(zs::shell::ShellApplication& shell)
@@ -68,29 +119,8 @@ int main(int argc, char** argv)
     zs::shell::applyProgramLocale();
     // Before the first box: the second-copy notice already shows Qt's Italian buttons.
     zs::shell::installProgramTranslations();
-    QString screenshot;
-    bool runOnce = false;
-    int schedulerPollMs = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (QString(argv[i]) == "--screenshot" && i + 1 < argc)
-            screenshot = QString::fromLocal8Bit(argv[++i]);
-        else if (QString(argv[i]) == "--run-once")
-            runOnce = true;
-        else if (QString(argv[i]) == "--scheduler-poll" && i + 1 < argc)
-            schedulerPollMs = std::max(1, QString(argv[++i]).toInt());
-    }
-
-    // Made absolute once, here, before anything uses it (the program changes into it next).
-    const std::filesystem::path folder = zs::fs::programFolder();
-    // An installed program keeps its folder per user, created at the first start; the wizard
-    // then writes the settings there.
-    if (folder == zs::fs::perUserProgramFolder()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
-    // Relative names in the loading XML (attached databases) are taken under the program folder.
-    if (::chdir(folder.c_str()) != 0)
-        std::fprintf(stderr, "ZentrikServer: cartella del programma non accessibile: %s\n", folder.c_str());
+    const CommandLine args = readCommandLine(argc, argv);
+    const std::filesystem::path folder = enterProgramFolder();
 
     zs::program::SingleInstanceLock lock(folder);
     if (!lock.acquired() && lock.heldElsewhere()) {
@@ -113,9 +143,9 @@ int main(int argc, char** argv)
         options.defaultFolder = zs::fs::defaultProgramFolder();
         options.executable = executablePath();
         options.progress = [&splash](int percent) { splash.Progress(percent); };
-        if (schedulerPollMs > 0) {
+        if (args.schedulerPollMs > 0) {
             options.schedulerStartDelay = 0;
-            options.schedulerPollMs = schedulerPollMs;
+            options.schedulerPollMs = args.schedulerPollMs;
         }
         shell = std::make_unique<zs::shell::ShellApplication>(options);
         if (!shell->load()) {
@@ -124,24 +154,12 @@ int main(int argc, char** argv)
         }
         splash.close();
         shell->ChangeToolTipIconTray(zs::program::TrayState::Ready);
-        if (runOnce) {
+        if (args.runOnce) {
             QTimer::singleShot(0, [&] { runOnceAndEnd(*shell); });
             return;
         }
-        if (screenshot.isEmpty())
-            return;
-        QTimer::singleShot(1500, [&] {
-            QPixmap shot;
-            if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !screen->grabWindow(0).isNull())
-                shot = screen->grabWindow(0);
-            if (shot.isNull() || QGuiApplication::platformName() == "offscreen")
-                shot = shell->main().grab();
-            const bool ok = shot.save(screenshot, "PNG");
-            if (!ok)
-                std::fprintf(stderr, "ZentrikServer: impossibile scrivere %s\n", screenshot.toLocal8Bit().constData());
-            shell->ChiudiApplicazione();
-            QApplication::exit(ok ? 0 : 1);
-        });
+        if (!args.screenshot.isEmpty())
+            QTimer::singleShot(1500, [&] { saveScreenshotAndEnd(*shell, args.screenshot); });
     });
     return app.exec();
 }
