@@ -1,10 +1,12 @@
 #pragma once
 // The zs-extract driver as the engine's end-to-end tests run it over a program folder (also as a
 // child whose peak memory is measured), the connection text of the SQLite ("access") files such
-// a folder holds, and the folder's settings file naming one. Header only; test code only.
+// a folder holds, the folder's settings file naming one, and what its day log says. Header only;
+// test code only.
 
 #include "process/Process.h"
 #include "testsupport/TestEnv.h"
+#include "text/Cp1252.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -98,6 +100,25 @@ inline MeasuredRun extractMeasured(const std::filesystem::path& home)
     run.peakKb = usage.ru_maxrss;
     run.output = zs::test::readFile(log);
     return run;
+}
+
+/// The day log's text of a program folder (it is written in Windows-1252); empty without one.
+inline std::string dayLogOf(const std::filesystem::path& home)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home / "log", ec))
+        if (e.path().extension() == ".log")
+            return zs::text::fromCp1252(zs::test::readFile(e.path()));
+    return {};
+}
+
+/// How many times `what` stands in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 } // namespace zs::engine::test

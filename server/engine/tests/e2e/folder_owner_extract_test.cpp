@@ -71,22 +71,6 @@ int extractAsOwner(const fs::path& home, const fs::path& outFile, std::string& o
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string dayLogOf(const fs::path& home)
-{
-    for (const auto& e : fs::directory_iterator(home / "log"))
-        if (e.path().extension() == ".log")
-            return zs::text::fromCp1252(zs::test::readFile(e.path()));
-    return {};
-}
-
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(FolderOwner, ARunAsRootLeavesTheFolderItsOwnersAndTheOwnersRunWorksAfterIt)
 {
     if (::geteuid() != 0)
@@ -110,7 +94,7 @@ TEST(FolderOwner, ARunAsRootLeavesTheFolderItsOwnersAndTheOwnersRunWorksAfterIt)
     std::string output;
     EXPECT_EQ(extractAsOwner(home, env.root() / "owner.out", output), 0) << output;
     EXPECT_EQ(notTheOwners(home), "");
-    EXPECT_EQ(count(dayLogOf(home), "Estrazione terminata con successo."), 2u) << dayLogOf(home);
+    EXPECT_EQ(occurrences(dayLogOf(home), "Estrazione terminata con successo."), 2u) << dayLogOf(home);
 }
 
 } // namespace

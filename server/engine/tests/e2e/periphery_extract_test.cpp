@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 struct Folder {
     Folder()
     {
@@ -67,14 +59,14 @@ TEST(PeripheryExtraction, ACompactionOfAHeldFileFailsItsStepAndTheRun)
     const auto result = f.run();
     EXPECT_EQ(result.exitCode, 1) << result.output << result.error;
     const std::string failure = "Compattazione del database " + f.target.string() + " non riuscita: ";
-    EXPECT_EQ(count(result.output, "ERRORE  " + failure), 1u) << result.output;
-    EXPECT_EQ(count(result.output, "eseguito con successo"), 0u) << result.output;
-    EXPECT_EQ(count(result.output, "Dopo"), 0u) << result.output; // the run ended with the failed step
+    EXPECT_EQ(occurrences(result.output, "ERRORE  " + failure), 1u) << result.output;
+    EXPECT_EQ(occurrences(result.output, "eseguito con successo"), 0u) << result.output;
+    EXPECT_EQ(occurrences(result.output, "Dopo"), 0u) << result.output; // the run ended with the failed step
     EXPECT_NE(result.output.find("ERRORE  Estrazione terminata con errori."), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("terminata con successo"), std::string::npos) << result.output;
     const std::string log = f.dayLog();
-    EXPECT_EQ(count(log, failure), 1u) << log; // logged once
-    EXPECT_EQ(count(log, "eseguito con successo"), 0u) << log;
+    EXPECT_EQ(occurrences(log, failure), 1u) << log; // logged once
+    EXPECT_EQ(occurrences(log, "eseguito con successo"), 0u) << log;
     (void)holder.execute("rollback");
     holder.close();
     db::Connection t;
@@ -106,8 +98,8 @@ TEST(PeripheryExtraction, ErrorsThatNoWaitMendsAreNotRetried)
     const auto result = f.run();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 1) << result.output << result.error;
-    EXPECT_EQ(count(result.output, "Errore in fase di esecuzione query"), 1u) << result.output;
-    EXPECT_EQ(count(result.output, "Tentativo"), 0u) << result.output;
+    EXPECT_EQ(occurrences(result.output, "Errore in fase di esecuzione query"), 1u) << result.output;
+    EXPECT_EQ(occurrences(result.output, "Tentativo"), 0u) << result.output;
     EXPECT_NE(result.output.find("unable to open database"), std::string::npos) << result.output;
 }
 

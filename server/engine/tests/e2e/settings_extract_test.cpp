@@ -23,23 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The day log's text (it is written in Windows-1252).
-std::string dayLogOf(const fs::path& home)
-{
-    for (const auto& e : fs::directory_iterator(home / "log"))
-        if (e.path().extension() == ".log")
-            return zs::text::fromCp1252(zs::test::readFile(e.path()));
-    return {};
-}
-
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(SettingsInExtraction, ASaveWithoutTheLockIsADayLogLine)
 {
     struct Case {
@@ -72,8 +55,8 @@ TEST(SettingsInExtraction, ASaveWithoutTheLockIsADayLogLine)
         EXPECT_EQ(result.exitCode, 0) << result.output << result.error;
         const std::string log = dayLogOf(home);
         const std::string line = "Impostazioni salvate senza il blocco " + lock.string() + ": " + c.why;
-        EXPECT_EQ(count(log, line), 1u) << log;
-        EXPECT_EQ(count(log, "Estrazione terminata con successo."), 2u) << log;
+        EXPECT_EQ(occurrences(log, line), 1u) << log;
+        EXPECT_EQ(occurrences(log, "Estrazione terminata con successo."), 2u) << log;
     }
 }
 
@@ -108,9 +91,9 @@ TEST(SettingsInExtraction, WhatItSaysOfTheSettingsIsOnStandardErrorAndInTheDayLo
         zs::test::writeFile(home / "zentrikServer.xml", settings);
         const auto result = runExtract(home, {}, std::chrono::minutes(2));
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.error;
-        EXPECT_EQ(count(result.output + result.error, c.says), 1u) << result.output << result.error;
+        EXPECT_EQ(occurrences(result.output + result.error, c.says), 1u) << result.output << result.error;
         const std::string log = dayLogOf(home);
-        EXPECT_EQ(count(log, "ERRORE  " + c.says), 1u) << log;
+        EXPECT_EQ(occurrences(log, "ERRORE  " + c.says), 1u) << log;
     }
 }
 
