@@ -373,6 +373,20 @@ class RunLockWait : public ::testing::Test {
     }
     void TearDown() override { pgtest::Server::shared().psql("drop table if exists attesa"); }
 
+    /// Whether, within a minute, one session of the test's database waits on an advisory lock.
+    static bool oneSessionWaitsOnTheRunLock()
+    {
+        const auto start = Steady::now();
+        while (Steady::now() - start < 60s) {
+            if (test::tagged("select 'n=' || count(*) from pg_stat_activity where datname = current_database() "
+                             "and wait_event_type = 'Lock' and wait_event = 'advisory'",
+                             "n=") == "1")
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     zs::test::ScopedTestEnv m_env;
     fs::path m_home;
 };
@@ -397,15 +411,7 @@ TEST_F(RunLockWait, StopEndsTheWaitAndTheRunDoesNothing)
     test::writePgSettings(m_home, 600);
     const pid_t run = startExtract(m_home, m_home / "run.out");
     ASSERT_GT(run, 0);
-    const auto start = Steady::now();
-    bool waits = false;
-    while (!waits && Steady::now() - start < 60s) {
-        waits = test::tagged("select 'n=' || count(*) from pg_stat_activity where datname = current_database() and "
-                             "wait_event_type = 'Lock' and wait_event = 'advisory'",
-                             "n=") == "1";
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(waits);
+    EXPECT_TRUE(oneSessionWaitsOnTheRunLock());
     ::kill(run, SIGTERM);
     const auto stopped = Steady::now();
     EXPECT_EQ(finish(run, 60s), 1) << zs::test::readFile(m_home / "run.out");
@@ -422,15 +428,7 @@ TEST_F(RunLockWait, TheRunGoesOnOnceTheEarlierSessionHasEnded)
     test::writePgSettings(m_home, 600);
     const pid_t run = startExtract(m_home, m_home / "run.out");
     ASSERT_GT(run, 0);
-    const auto start = Steady::now();
-    bool waits = false;
-    while (!waits && Steady::now() - start < 60s) {
-        waits = test::tagged("select 'n=' || count(*) from pg_stat_activity where datname = current_database() and "
-                             "wait_event_type = 'Lock' and wait_event = 'advisory'",
-                             "n=") == "1";
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(waits);
+    EXPECT_TRUE(oneSessionWaitsOnTheRunLock());
     earlier.reset();
     EXPECT_EQ(finish(run, 120s), 0) << zs::test::readFile(m_home / "run.out");
     EXPECT_EQ(test::tagged("select 'rows=' || count(*) from attesa", "rows="), "1");
