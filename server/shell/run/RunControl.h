@@ -128,8 +128,6 @@ class RunControl {
     /// Drops the scheduled run that waits for its folder, if one does: the wait ends at its next
     /// turn and says so once. The program's close calls it with Closing.
     void dropWaitingRun(DropReason why);
-    /// True while a scheduled run waits for a folder another process holds.
-    bool waitingForFolder() const { return m_waiting; }
     /// Progress to step / NumeroPassi × 100, rounded.
     void UpdateProgressBar(int step);
     void InitializeResponse() { m_log.InitializeResponse(); }
