@@ -29,6 +29,7 @@ class SystemFileOps : public FileOps {
     {
         return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
     }
+    int link(const char* from, const char* to) override { return ::link(from, to); }
 };
 
 } // namespace
@@ -139,6 +140,11 @@ int FailingFileOps::futimens(int fd, const struct timespec times[2])
 int FailingFileOps::renameat2(const char* from, const char* to, unsigned flags)
 {
     return fail() ? -1 : systemFileOps().renameat2(from, to, flags);
+}
+
+int FailingFileOps::link(const char* from, const char* to)
+{
+    return fail() ? -1 : systemFileOps().link(from, to);
 }
 
 } // namespace zs::fs

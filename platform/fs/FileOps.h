@@ -30,6 +30,8 @@ class FileOps {
     virtual int futimens(int fd, const struct timespec times[2]) = 0;
     /// renameat2 on paths (relative ones to the working folder), with its `flags`.
     virtual int renameat2(const char* from, const char* to, unsigned flags) = 0;
+    /// A second name for a file (a copy kept beside that shares the file's bytes).
+    virtual int link(const char* from, const char* to) = 0;
 };
 
 /// The real calls.
@@ -61,6 +63,7 @@ class FailingFileOps : public FileOps {
     int lstat(const char* path, struct stat* st) override;
     int futimens(int fd, const struct timespec times[2]) override;
     int renameat2(const char* from, const char* to, unsigned flags) override;
+    int link(const char* from, const char* to) override;
     int calls() const { return m_calls; }
 
   private:

@@ -5,9 +5,9 @@
 #include "dblink/LinkModule.h"
 #include "engine/Connessioni.h"
 #include "engine/EngineStrings.h"
+#include "program/MessageService.h"
 #include "program/ProgramSettings.h"
-#include "program/SettingsStore.h"
-#include "program/ShellServices.h"
+#include "program/XmlLoader.h"
 #include "xml/XmlDocument.h"
 
 #include <charconv>

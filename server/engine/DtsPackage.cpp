@@ -3,8 +3,8 @@
 #include "db/Connection.h"
 #include "engine/EngineStrings.h"
 #include "engine/StepFields.h"
+#include "program/MessageService.h"
 #include "program/ProgramLog.h"
-#include "program/ShellServices.h"
 #include "xml/XmlDocument.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "engine/RunStatistics.h"
 
 #include "engine/EngineStrings.h"
-#include "program/SettingsStore.h"
+#include "program/XmlLoader.h"
 #include "text/ItalianFormat.h"
 #include "xml/XmlUtilities.h"
 

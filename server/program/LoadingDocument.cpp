@@ -1,6 +1,6 @@
 #include "program/LoadingDocument.h"
 
-#include "program/SettingsStore.h"
+#include "program/XmlLoader.h"
 
 namespace zs::program {
 

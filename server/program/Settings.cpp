@@ -207,6 +207,23 @@ void readElement(Settings& s, const xml::Element& child, const std::filesystem::
         readOptionSetting(r);
 }
 
+/// The named settings with their exact element names.
+constexpr std::pair<const char*, std::string NamedSettings::*> kNamed[] = {
+    {"pause", &NamedSettings::pause},
+    {"email", &NamedSettings::email},
+    {"emailTo", &NamedSettings::emailTo},
+    {"MittenteOrdini", &NamedSettings::MittenteOrdini},
+};
+
+/// The named settings whose upper-cased names `names` holds (all without `names`), from the first
+/// element of each exact name: nothing there reads as empty.
+void readNamed(NamedSettings& into, const xml::Element& root, const std::set<std::string>* names = nullptr)
+{
+    for (const auto& [name, field] : kNamed)
+        if (!names || names->count(text::upperAscii(name)))
+            into.*field = root.child(name).text();
+}
+
 /// A setting that a file without its element gives.
 void setDefault(Settings& s, const std::string& name)
 {
@@ -257,6 +274,7 @@ void readSettings(Settings& into, const xml::Element& root, const std::filesyste
     v.ProviderAccess.clear();
     for (const auto& child : root.children())
         readElement(into, child, programFolder);
+    readNamed(into.named, root);
     // A file without a provider template (the configuration wizard writes none) connects
     // through the standard one of its server type; a template in the file wins.
     if (v.ProviderServer.empty() && v.TipoServer != ServerType::Access)
@@ -273,6 +291,7 @@ void readSettingElements(Settings& into, const xml::Element& root, const std::fi
     for (const xml::Element& child : root.children())
         if (names.count(text::upperAscii(child.localName())))
             readElement(into, child, programFolder);
+    readNamed(into.named, root, &names);
     into.options.txtSmtpEnabled = into.options.optErrors != NotifyWhen::Never;
 }
 
@@ -304,6 +323,9 @@ std::set<std::string> changedElements(const Settings& from, const Settings& stor
         names.insert("SERVEROLAP");
     if (from.cubes.database != stored.cubes.database)
         names.insert("DATABASEOLAP");
+    for (const auto& [name, field] : kNamed)
+        if (from.named.*field != stored.named.*field)
+            names.insert(text::upperAscii(name));
     return names;
 }
 
@@ -335,6 +357,9 @@ void writeSettings(xml::Element root, const Settings& from, const Settings& stor
         elementOf(root, "ServerOLAP").setText(from.cubes.server.value_or(std::string()));
     if (changed.count("DATABASEOLAP"))
         elementOf(root, "DatabaseOLAP").setText(from.cubes.database.value_or(std::string()));
+    for (const auto& [name, field] : kNamed)
+        if (changed.count(text::upperAscii(name)))
+            elementOf(root, name).setText(from.named.*field);
     for (xml::Element c = root.child("cubo"); !c.isNull(); c = root.child("cubo"))
         root.removeChild(c);
     for (const InfoCubo& cube : from.cubes.cubes) {

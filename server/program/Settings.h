@@ -1,7 +1,8 @@
 #pragma once
 // The settings as a plain value: what zentrikServer.xml holds for the program (the program-wide
 // values, the database the program connects to as written, the secondary options, the cube list
-// with its refresh choices, the Bus & Task log-in) and the problems found reading it. Read from a
+// with its refresh choices, the Bus & Task log-in, the settings reached by their exact names) and
+// the problems found reading it. Read from a
 // settings document and written into one by the functions below, which know no window: the
 // settings store reads and saves it, the windows show it and give it back.
 
@@ -61,6 +62,16 @@ struct BusAndTaskLogin {
     friend bool operator==(const BusAndTaskLogin&, const BusAndTaskLogin&) = default;
 };
 
+/// The settings that only their exact element names reach (the first element so named), as
+/// their texts: empty when the file holds none.
+struct NamedSettings {
+    std::string pause;          ///< milliseconds waited before each connection attempt
+    std::string email;          ///< the run notification's recipient
+    std::string emailTo;        ///< the run notification's recipient's display name
+    std::string MittenteOrdini; ///< the order mails' sender
+    friend bool operator==(const NamedSettings&, const NamedSettings&) = default;
+};
+
 /// The database settings as the file writes them (the configuration wizard's): the program-wide
 /// values hold them as the program uses them (lower-cased, masked by the server type).
 struct ConnectionSettings {
@@ -79,6 +90,7 @@ struct Settings {
     SecondaryOptionsFields options;
     CubeSettings cubes;
     std::optional<BusAndTaskLogin> bus; ///< when the file holds a complete element
+    NamedSettings named;
     /// What did not read: a value that does not convert keeps its default ("Valore non valido per
     /// TIMEOUT: …"), an incomplete element is skipped, a password written by hand is named.
     std::vector<std::string> problems;
@@ -95,7 +107,8 @@ void readSettings(Settings& into, const xml::Element& root, const std::filesyste
 void readSettingElements(Settings& into, const xml::Element& root, const std::filesystem::path& programFolder,
                          const std::set<std::string>& names);
 /// `from` written into `root`, whose settings read as `stored`. What differs from `stored` among
-/// the database settings, the Bus & Task log-in and the OLAP server and database is set in place
+/// the database settings, the Bus & Task log-in, the named settings and the OLAP server and
+/// database is set in place
 /// (an element missing is appended); then, always, every `cubo` is replaced by the cube list and
 /// the secondary options and the time-out are removed and appended anew so they stand last.
 /// Passwords are written encoded; one the encoding cannot hold leaves the stored one.

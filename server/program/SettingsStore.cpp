@@ -6,7 +6,7 @@
 #include "program/PasswordCodec.h"
 #include "program/Settings.h"
 #include "program/SettingsLock.h"
-#include "program/ShellServices.h"
+#include "program/XmlLoader.h"
 #include "text/Ascii.h"
 #include "text/ItalianFormat.h"
 #include "text/SystemReason.h"
@@ -41,23 +41,6 @@ Path splitPath(const std::string& path)
         p.attribute = path.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
     }
     return p;
-}
-
-/// The part of a source line a message box shows: a generated or hostile file on one long line
-/// (markup without a blank to wrap at) would make the box as wide as the screen. The parser's
-/// excerpt has the fault in its middle, so the middle is kept.
-std::string boxExcerpt(const std::string& line)
-{
-    constexpr std::size_t kShown = 80;
-    if (line.size() <= kShown)
-        return line;
-    auto continuation = [&line](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
-    std::size_t from = (line.size() - kShown) / 2, to = from + kShown;
-    while (from > 0 && continuation(from))
-        --from;
-    while (to < line.size() && continuation(to))
-        ++to;
-    return (from > 0 ? "…" : "") + line.substr(from, to - from) + (to < line.size() ? "…" : "");
 }
 
 /// The root's elements with their keys, in document order.
@@ -206,15 +189,27 @@ std::filesystem::path refusedName(const std::filesystem::path& file, int attempt
 /// name, or something that is no file, has nothing to keep. False, with `error`, when the file
 /// cannot be kept: the save must not write then.
 bool keepUnreadable(const std::filesystem::path& file, const xml::ParseError& why, std::string& kept,
-                    std::string* error)
+                    std::string* error, fs::FileOps& ops)
 {
-    struct stat st {};
-    if (why.code == xml::Document::kFileNotFound || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (why.code == xml::Document::kFileNotFound)
         return true;
+    struct stat st {};
     int err = 0;
+    if (ops.lstat(file.c_str(), &st) != 0) {
+        // Only a file that is gone has nothing to keep: one that cannot be looked at may still be
+        // the operator's work.
+        if ((err = errno) == ENOENT)
+            return true;
+        if (error)
+            *error = "il file " + file.string() +
+                     " non è leggibile e non è stato possibile conservarlo: " + text::systemReason(err);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+        return true;
     for (int attempt = 1; attempt < 100; ++attempt) {
         const auto beside = refusedName(file, attempt);
-        if (::link(file.c_str(), beside.c_str()) == 0) {
+        if (ops.link(file.c_str(), beside.c_str()) == 0) {
             std::string reason = why.reason;
             if (why.line > 0)
                 reason = "linea " + std::to_string(why.line) + ": " + reason;
@@ -233,35 +228,8 @@ bool keepUnreadable(const std::filesystem::path& file, const xml::ParseError& wh
 
 } // namespace
 
-std::optional<xml::Document> CaricaXML(const std::filesystem::path& fileName, MessageService& messages,
-                                       std::size_t maxBytes, bool* refused, xml::ParseError* failure)
-{
-    if (refused)
-        *refused = false;
-    std::error_code ec;
-    // Nothing at the name (a dangling link included) is a missing file; anything else that is
-    // there is read, or refused with a message: a FIFO or a device is never waited for.
-    if (fileName.empty() || !std::filesystem::exists(fileName, ec))
-        return std::nullopt;
-    xml::ParseError err;
-    auto doc = xml::Document::loadFile(fileName, &err, maxBytes);
-    if (!doc) {
-        if (refused)
-            *refused = err.code == xml::Document::kRefused;
-        if (failure)
-            *failure = err;
-        const std::string text =
-            "Errore nel file " + fileName.string() + "\r\n" + "Codice errore :" + std::to_string(err.code) + "\r\n" +
-            "linea : " + std::to_string(err.line) + "\r\n" + err.reason + "\r\n" + boxExcerpt(err.sourceLine);
-        messages.show(text, MessageIcon::Critical, "Attenzione.");
-        return std::nullopt;
-    }
-    return doc;
-}
-
-SettingsStore::SettingsStore(MessageService& messages, std::filesystem::path programFolder)
-    : m_messages(messages)
-    , m_programFolder(std::move(programFolder))
+SettingsStore::SettingsStore(std::filesystem::path programFolder)
+    : m_programFolder(std::move(programFolder))
     , m_file((m_programFolder / "zentrikServer.xml").string())
     , m_ops(&fs::systemFileOps())
 {}
@@ -270,8 +238,6 @@ void SettingsStore::say(const std::string& text) const
 {
     if (m_notices)
         m_notices(text);
-    else
-        m_messages.show(text, MessageIcon::Exclamation, "Attenzione.");
 }
 
 bool SettingsStore::load()
@@ -280,12 +246,17 @@ bool SettingsStore::load()
     m_value.program.TitoloApplicazione = "Zentrik Server";
     m_value.program.IndiceIcona = 1;
     xml::ParseError failure;
-    m_doc = CaricaXML(fs::resolveCaseInsensitive(m_file), m_messages, fs::ReadLimit::kSettings, &m_refused, &failure);
+    std::string unread;
+    m_doc = loadXmlFile(fs::resolveCaseInsensitive(m_file), unread, fs::ReadLimit::kSettings, &m_refused, &failure);
     m_refusal = m_refused ? failure.reason : std::string();
-    if (m_doc)
+    if (m_doc) {
         (void)LeggiImpostazioni(m_doc->root());
-    else
+    } else {
         rebase();
+        m_value.problems.clear();
+        if (!unread.empty())
+            m_value.problems.push_back(unread);
+    }
     return m_doc.has_value();
 }
 
@@ -497,7 +468,7 @@ bool SettingsStore::SalvaImpostazioni(const Settings& changes, std::string* erro
         if (disk && !disk->root().isNull())
             taken = fold(*m_doc, disk->root());
         std::string kept;
-        ok = disk || keepUnreadable(m_file, unread, kept, error);
+        ok = disk || keepUnreadable(m_file, unread, kept, error, *m_ops);
         ok = ok && xml::FormatXml(*m_doc, m_file, error, /*privateFile=*/true, *m_ops);
         if (ok) {
             m_fileBase = snapshotsOf(m_doc->root());

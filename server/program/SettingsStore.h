@@ -1,7 +1,6 @@
 #pragma once
-// The settings store over zentrikServer.xml: the XML loader every reader of the program uses,
-// the settings value read from the file, one setting read or written by path ("Element" or
-// "Element.attribute"), and the save of a value onto the file as other writers left it.
+// The settings store over zentrikServer.xml: the settings value read from the file, one setting read or written by path
+// ("Element" or "Element.attribute"), and the save of a value onto the file as other writers left it.
 
 #include "program/Settings.h"
 
@@ -22,42 +21,34 @@ class FileOps;
 
 namespace zs::program {
 
-class MessageService;
-
 /// A setting read by path: a boolean ("vero"/"falso") or the text.
 using SettingValue = std::variant<bool, std::string>;
 
-/// Loads an XML file. Nothing for an empty name or a missing file (silently); a file that does
-/// not parse, is not a regular file (FIFO, folder, device) or holds more than `maxBytes` shows
-/// "Errore nel file …" through `messages` and gives nothing; `refused` tells the last two apart.
-/// `failure`, when given, receives the load's error.
-std::optional<xml::Document> CaricaXML(const std::filesystem::path& fileName, MessageService& messages,
-                                       std::size_t maxBytes = 64u << 20, bool* refused = nullptr,
-                                       xml::ParseError* failure = nullptr);
-
 /// zentrikServer.xml as a settings value: read, saved with the caller's changes onto the file as
-/// it stands on disk, and reloaded. It knows no window and never yields: its owner shows the
-/// value and hands back its own.
+/// it stands on disk, and reloaded. It knows no window, shows no box and never yields: its owner
+/// shows the value (and what a load or a save says) and hands back its own.
 class SettingsStore {
   public:
-    SettingsStore(MessageService& messages, std::filesystem::path programFolder);
+    explicit SettingsStore(std::filesystem::path programFolder);
 
     /// The file system calls saves go through (tests inject failures).
     void setFileOps(fs::FileOps& ops) { m_ops = &ops; }
-    /// Where a save says what it did on its own account (saved without the save lock): a box
-    /// through the message service when none is set; zs-extract writes a day-log line.
+    /// Where a save says what it did on its own account (saved without the save lock, a file kept
+    /// beside): the program shows a box, zs-extract writes a day-log line. Unset, nothing is said.
     void setNotices(std::function<void(const std::string&)> say) { m_notices = std::move(say); }
 
     /// Loads the program folder's zentrikServer.xml into DocImpostazioni and reads the value from
     /// it (which names the file in FileImpostazioni). False when there is no (readable) settings
-    /// file.
+    /// file: a file that is there but does not load is said by the value's only problem ("Errore
+    /// nel file …", for the caller's box), a missing one by none.
     bool load();
     /// After a failed load: something stands at the settings file's name that is not a regular
     /// file, or is too large; the wizard must not replace it.
     bool refused() const { return m_refused; }
     /// After a refused load: why, in the words of the load's message ("… è una pipe, non un file").
     const std::string& refusal() const { return m_refusal; }
-    bool hasDocument() const { return m_doc.has_value(); }
+    /// A settings document with its root element is loaded (or set): the value reads from it.
+    bool hasDocument() const { return m_doc && !m_doc->root().isNull(); }
     xml::Document* DocImpostazioni() { return m_doc ? &*m_doc : nullptr; }
     /// A document of the caller's (the wizard's new one): everything in it is this store's own
     /// change, to be written onto whatever the file holds by then.
@@ -92,7 +83,7 @@ class SettingsStore {
     /// once its windows show the saved value, else through the notices at the end of the save.
     bool SalvaImpostazioni(const Settings& changes, std::string* error = nullptr,
                            std::vector<std::string>* notices = nullptr);
-    /// Says a save's notice where notices go (setNotices, else a box).
+    /// Says a save's notice where notices go (setNotices).
     void say(const std::string& text) const;
     /// Takes what other writers saved since the store last read or wrote the file into the
     /// document and the value, for every setting that `current` (what the caller holds, saved
@@ -132,7 +123,6 @@ class SettingsStore {
     /// those elements, and the ones set here in place, read again from the document.
     void refresh(Settings changes, const std::vector<std::string>& taken, std::set<std::string> rewritten);
 
-    MessageService& m_messages;
     std::filesystem::path m_programFolder;
     std::string m_file; ///< the settings file a save writes
     fs::FileOps* m_ops = nullptr;

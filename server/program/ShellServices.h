@@ -1,7 +1,8 @@
 #pragma once
-// What the settings store and the run control need of the windows: the cube window, the
-// options dialog, the main window and message boxes. The Qt windows implement these; tests
-// implement them with recording doubles.
+// The windows as the floors below the shell reach them: the cube window, the options dialog,
+// the configuration wizard and the main window, which the dialogs' SettingsWindows shows the
+// settings in and the run control drives, and the yield hook. The Qt windows implement these;
+// tests implement them with recording doubles. Message boxes are MessageService's.
 
 #include "program/Settings.h"
 
@@ -69,35 +70,6 @@ class MainWindow {
     virtual ~MainWindow() = default;
     /// Writes (true) or removes (false) the start-with-the-desktop entry.
     virtual void ChangeStartup(bool enabled) = 0;
-};
-
-enum class MessageIcon { Critical, Question, Exclamation, Information };
-
-/// The buttons of a modal question.
-enum class MessageButtons { RetryCancel, YesNo, AbortRetryIgnore };
-enum class MessageAnswer { Retry, Cancel, Yes, No, Abort, Ignore };
-
-/// The answer that ends the waiting: Cancel for Retry/Cancel, No for Yes/No, Abort for
-/// Abort/Retry/Ignore.
-constexpr MessageAnswer endingAnswer(MessageButtons buttons)
-{
-    return buttons == MessageButtons::RetryCancel ? MessageAnswer::Cancel
-           : buttons == MessageButtons::YesNo     ? MessageAnswer::No
-                                                  : MessageAnswer::Abort;
-}
-
-/// Modal messages. The Qt host shows a message box; tests record the calls.
-class MessageService {
-  public:
-    virtual ~MessageService() = default;
-    virtual void show(const std::string& text, MessageIcon icon, const std::string& title) = 0;
-    /// Asks a question with `buttons`. A service that cannot ask, and a box nobody answers in a
-    /// scheduled run, gives the answer that ends the waiting (endingAnswer).
-    virtual MessageAnswer ask(const std::string& /*text*/, MessageIcon /*icon*/, const std::string& /*title*/,
-                              MessageButtons buttons)
-    {
-        return endingAnswer(buttons);
-    }
 };
 
 /// Lets pending window events run (the Qt host processes its event queue).

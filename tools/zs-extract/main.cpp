@@ -26,11 +26,13 @@
 #include "program/Crono.h"
 #include "program/DesktopIntegration.h"
 #include "program/LoadingDocument.h"
+#include "program/MessageService.h"
 #include "program/ProgramLog.h"
 #include "program/ProgramSettings.h"
 #include "program/RunLock.h"
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
+#include "program/XmlLoader.h"
 #include "shell/run/RunControl.h"
 #include "shell/run/RunNotification.h"
 #include "time/Clock.h"
@@ -59,8 +61,7 @@ class StderrMessages : public zs::program::MessageService {
   public:
     void show(const std::string& text, zs::program::MessageIcon, const std::string& title) override
     {
-        // A box's text may carry a peer's words: one line, no control byte, as the log's.
-        Box box{zs::program::logEntry(title) + " " + zs::program::logEntry(text), text};
+        Box box = boxOf(text, title);
         if (m_holding)
             m_held.push_back(std::move(box));
         else
@@ -71,6 +72,11 @@ class StderrMessages : public zs::program::MessageService {
         std::string line;
         std::string text;
     };
+    static Box boxOf(const std::string& text, const std::string& title)
+    {
+        // A box's text may carry a peer's words: one line, no control byte, as the log's.
+        return {zs::program::logEntry(title) + " " + zs::program::logEntry(text), text};
+    }
     /// While held, the boxes wait; `release` hands them over for the caller to say or drop.
     void hold() { m_holding = true; }
     std::vector<Box> release()
@@ -252,14 +258,13 @@ zs::xml::Element readSettings(zs::dialogs::SettingsWindows& windows, zs::program
                               const zs::program::ProgramSettings& settings, const std::filesystem::path& folder)
 {
     zs::program::SettingsStore& store = windows.store();
-    messages.hold();
     const bool loaded = store.load();
     // A file refused unread (a FIFO, a folder, one over the bound) is said by its reason alone,
     // as the program's box words it; a file that does not parse by the whole box.
-    for (const StderrMessages::Box& box : messages.release())
-        if (!store.refused())
-            sayOfSettings(dayLog, box);
-    if (!loaded || !store.DocImpostazioni() || !store.DocImpostazioni()->root()) {
+    if (!loaded && !store.refused())
+        for (const std::string& problem : store.value().problems)
+            sayOfSettings(dayLog, StderrMessages::boxOf(problem, zs::program::kXmlErrorTitle));
+    if (!loaded || !store.hasDocument()) {
         sayOfSettings(dayLog, "zentrikServer.xml mancante o illeggibile in " + shownName(folder) +
                                   (store.refused() ? ": " + store.refusal() : std::string()));
         return {};
@@ -347,11 +352,11 @@ int extract(const Options& o)
     const time::Clock& clock = time::systemClock();
     program::ProgramSettings settings;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(messages, o.folder);
+    program::SettingsStore store(o.folder);
     // The cube list as the settings reader fills the cube window's: the settings' OLAP server
     // and database, the cubes of that database, the stored refresh choices and dates.
     dialogs::CubiCore cubes(o.folder, clock, messages);
-    dialogs::SettingsWindows windows(store, {&settings, &fields, &cubes, nullptr, nullptr, &yield});
+    dialogs::SettingsWindows windows(store, {&settings, &fields, &cubes});
     cubes.setYield(&yield);
     cubes.setSettings(&windows);
     program::DayLog dayLog(o.folder, clock);
@@ -380,7 +385,7 @@ int extract(const Options& o)
     program::Crono crono(clock);
     engine::Connessioni connessioni(log, settings, crono, yield);
     connessioni.setPauseReader([&store]() -> std::optional<std::string> {
-        std::string pause = store.LeggiTesto("pause");
+        std::string pause = store.value().named.pause;
         return pause.empty() ? std::nullopt : std::optional<std::string>(std::move(pause));
     });
     engine::DbEngineBackend backend(engine::connessioniSlot(connessioni, settings));

@@ -5,10 +5,10 @@
 #include "automation/ClassRegistry.h"
 #include "automation/Dispatch.h"
 #include "dialogs/core/SettingsWindows.h"
+#include "program/MessageService.h"
 #include "program/PasswordCodec.h"
 #include "program/ProgramLog.h"
 #include "program/SettingsStore.h"
-#include "program/ShellServices.h"
 #include "xml/XmlDocument.h"
 
 #include <vector>

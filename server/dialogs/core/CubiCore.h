@@ -4,6 +4,7 @@
 // the snapshot file zentrikOlap.xml, and the grid's fill and click rules. The Qt window holds
 // one CubiCore and shows it through CubiView; the shell reaches it as a program::CubeWindow.
 
+#include "program/MessageService.h"
 #include "program/ShellServices.h"
 #include "time/DateTime.h"
 #include "xml/XmlDocument.h"

@@ -10,10 +10,12 @@
 #include "fs/Paths.h"
 #include "fs/ReadFile.h"
 #include "program/LoadingDocument.h"
+#include "program/MessageService.h"
 #include "program/ProgramLog.h"
 #include "program/ProgramSettings.h"
 #include "program/SettingsStore.h"
 #include "program/ShellServices.h"
+#include "program/XmlLoader.h"
 #include "xml/XmlDocument.h"
 
 #include <filesystem>
@@ -36,14 +38,22 @@ CreaDatabaseFn creationNotAvailable(std::function<void(const std::string&)> outp
 OpzioniCore::OpzioniCore(OpzioniServices services, OpzioniView& view)
     : m_s(std::move(services))
     , m_view(view)
-    , m_bus(m_s.registry, m_s.settings.store(), m_s.log)
-{}
+{
+    if (m_s.settings)
+        setSettings(*m_s.settings);
+}
+
+void OpzioniCore::setSettings(SettingsWindows& settings)
+{
+    m_s.settings = &settings;
+    m_bus.emplace(m_s.registry, settings.store(), m_s.log);
+}
 
 std::string OpzioniCore::resolve(const std::string& text) const
 {
     if (text.empty())
         return text;
-    return fs::resolveUserPath(text, m_s.settings.store().programFolder()).string();
+    return fs::resolveUserPath(text, m_s.settings->store().programFolder()).string();
 }
 
 void OpzioniCore::fillTree()
@@ -65,20 +75,21 @@ OpzioniCore::InitOutcome OpzioniCore::InitializeSettings()
 {
     m_s.values.TitoloApplicazione = "Zentrik Server";
     m_s.values.IndiceIcona = 1;
-    if (!m_s.settings.store().load()) {
-        // A settings name taken by something that cannot be read (a FIFO, a folder, a device)
-        // has had its message; the wizard would replace it.
-        if (m_s.wizard && !m_s.settings.store().refused())
+    if (!m_s.settings->store().load()) {
+        // A file there that does not load: its message. A settings name taken by something that
+        // cannot be read (a FIFO, a folder, a device) has had it; the wizard would replace it.
+        for (const std::string& problem : m_s.settings->store().value().problems)
+            m_s.messages.show(problem, program::MessageIcon::Critical, program::kXmlErrorTitle);
+        if (m_s.wizard && !m_s.settings->store().refused())
             m_s.wizard->showModal();
         if (m_s.endProgram)
             m_s.endProgram();
         return InitOutcome::NoSettings;
     }
-    const xml::Element root = m_s.settings.store().DocImpostazioni()->root();
-    if (root.isNull())
+    if (!m_s.settings->store().hasDocument())
         return InitOutcome::NoRoot;
     // A value that did not convert keeps its default; the operator reads why in the run log.
-    for (const std::string& problem : m_s.settings.read())
+    for (const std::string& problem : m_s.settings->read())
         if (m_s.log)
             m_s.log->OutputResponse(problem, true, 0);
     m_s.loading.CreaDocumentoXML(resolve(m_s.values.FileCaricamento));
@@ -105,9 +116,9 @@ void OpzioniCore::RicaricaModuli(bool mantieniSelezione)
     if (mantieniSelezione)
         RestoreTicks(m_tree, ticks);
     m_view.treeRefilled();
-    if (m_s.settings.store().hasDocument()) {
+    if (m_s.settings->store().hasDocument()) {
         std::string error;
-        if (!m_s.settings.save(&error))
+        if (!m_s.settings->save(&error))
             m_s.messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                               "Attenzione.");
         // The save may have taken another writer's files: the next press uses those.
@@ -117,9 +128,9 @@ void OpzioniCore::RicaricaModuli(bool mantieniSelezione)
 
 void OpzioniCore::cameToFront()
 {
-    if (!m_s.settings.store().hasDocument())
+    if (!m_s.settings->store().hasDocument())
         return;
-    (void)m_s.settings.reload();
+    (void)m_s.settings->reload();
     showSettingsFiles();
 }
 
@@ -190,11 +201,11 @@ xml::Element OpzioniCore::stepElement(std::size_t target)
 void OpzioniCore::chooseLoadingXml()
 {
     const auto chosen =
-        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings.store().programFolder().string(), ""});
+        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings->store().programFolder().string(), ""});
     if (!chosen)
         return; // cancelled: nothing changes
     m_view.setLoadingXml(*chosen);
-    m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
+    m_s.values.FileCaricamento = settingsFileName(*chosen, m_s.settings->store().programFolder().string());
     m_shownLoading = m_s.values.FileCaricamento;
     const std::string file = resolve(m_s.values.FileCaricamento);
     xml::ParseError failure;
@@ -220,11 +231,11 @@ void OpzioniCore::chooseLoadingXml()
 void OpzioniCore::chooseCreationXml()
 {
     const auto chosen =
-        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings.store().programFolder().string(), ""});
+        m_s.prompts.openFile({"Selezione file XML", kXmlFilter, m_s.settings->store().programFolder().string(), ""});
     if (!chosen)
         return;
     showCreationXml(*chosen);
-    m_s.values.FileCreazione = settingsFileName(*chosen, m_s.settings.store().programFolder().string());
+    m_s.values.FileCreazione = settingsFileName(*chosen, m_s.settings->store().programFolder().string());
     m_shownCreation = m_s.values.FileCreazione;
 }
 
@@ -240,7 +251,7 @@ void OpzioniCore::takeTypedCreationXml()
     if (!typed || *typed == m_creationShown)
         return;
     m_creationShown = *typed;
-    m_s.values.FileCreazione = settingsFileName(engine::trim(*typed), m_s.settings.store().programFolder().string());
+    m_s.values.FileCreazione = settingsFileName(engine::trim(*typed), m_s.settings->store().programFolder().string());
     m_shownCreation = m_s.values.FileCreazione;
 }
 
@@ -274,7 +285,7 @@ void OpzioniCore::buildDatabase()
         // The build changes the target database: the folder is its own for its length, as a
         // run's. On a folder that a run (the program's or zs-extract's) holds it says so and
         // builds nothing.
-        const program::RunLock folderLock(m_s.settings.store().programFolder());
+        const program::RunLock folderLock(m_s.settings->store().programFolder());
         if (!folderLock.acquired()) {
             const std::string refusal = folderLock.refusal("Creazione database");
             m_view.clearBuildResponse();
@@ -297,7 +308,7 @@ void OpzioniCore::buildDatabase()
 
 void OpzioniCore::BusAndTask(const std::string& task, const std::string& params, bool& ok)
 {
-    m_bus.BusAndTask(task, params, ok);
+    m_bus->BusAndTask(task, params, ok);
 }
 
 } // namespace zs::dialogs

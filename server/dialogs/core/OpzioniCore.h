@@ -59,7 +59,9 @@ using CreaDatabaseFn = std::function<bool(const std::string& path)>;
 CreaDatabaseFn creationNotAvailable(std::function<void(const std::string&)> output);
 
 struct OpzioniServices {
-    SettingsWindows& settings; ///< the settings store and the windows that show it
+    /// The settings store and the windows that show it: the dialog is one of them, so its owner
+    /// may hand it over once it has made them all (setSettings), before the dialog reads them.
+    SettingsWindows* settings;
     program::LoadingDocument& loading;
     program::ProgramSettings& values;
     program::MessageService& messages;
@@ -108,6 +110,7 @@ class OpzioniCore {
 
     engine::StepTree& tree() { return m_tree; }
     void setCreaDatabase(CreaDatabaseFn fn) { m_s.creaDatabase = std::move(fn); }
+    void setSettings(SettingsWindows& settings);
 
     /// Where a settings path (bare name or path) lies on disk.
     std::string resolve(const std::string& text) const;
@@ -126,7 +129,7 @@ class OpzioniCore {
     OpzioniView& m_view;
     engine::StepTree m_tree;
     SelectionBoxes m_boxes;
-    BusAndTaskCaller m_bus;
+    std::optional<BusAndTaskCaller> m_bus; ///< made with the settings
     /// The settings' loading and creation XML the boxes show (a box may hold the chosen file's
     /// full path for a bare name).
     std::string m_shownLoading;

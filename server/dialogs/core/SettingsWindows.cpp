@@ -21,10 +21,15 @@ std::vector<std::string> SettingsWindows::read()
 bool SettingsWindows::save(std::string* error, const std::function<void(program::Settings&)>& change)
 {
     program::Settings value = collect(/*live=*/true);
-    if (change)
+    std::set<std::string> changed;
+    if (change) {
+        const program::Settings collected = value;
         change(value);
+        changed = program::changedElements(value, collected);
+    }
     std::vector<std::string> notices;
     const bool ok = m_store.SalvaImpostazioni(value, error, &notices);
+    showFields(m_store.value(), changed);
     if (!m_store.taken().empty())
         show(m_store.value(), m_store.taken());
     // Said once the file is written and the windows show it: a box lets window events run,
@@ -75,6 +80,17 @@ void SettingsWindows::show(const program::Settings& value, const std::set<std::s
         w.main->ChangeStartup(value.options.chkStartup == 1);
 }
 
+void SettingsWindows::showFields(const program::Settings& value, const std::set<std::string>& names) const
+{
+    const Windows& w = m_windows;
+    if (w.cubes && names.count("SERVEROLAP"))
+        w.cubes->set_MacchinaOLAP(value.cubes.server.value_or(std::string()));
+    if (w.cubes && names.count("DATABASEOLAP"))
+        w.cubes->set_DatabaseCubi(value.cubes.database.value_or(std::string()));
+    if (names.count("BUSANDTASK"))
+        show(value, {"BUSANDTASK"});
+}
+
 program::Settings SettingsWindows::collect(bool live) const
 {
     const Windows& w = m_windows;
@@ -85,9 +101,6 @@ program::Settings SettingsWindows::collect(bool live) const
         w.cubes->Inizializza();
         w.cubes->AggiornaTabellaCubi();
     }
-    // The save lets pending window events run (the grid listed anew among them).
-    if (live && w.yield)
-        w.yield->yield();
     program::Settings value = m_store.value();
     if (w.values)
         value.program = *w.values;

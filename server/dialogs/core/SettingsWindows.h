@@ -2,7 +2,9 @@
 // The settings between the settings store and the windows: a value read from the file goes into
 // the program-wide values, the option fields, the cube window, the options dialog and the main
 // window; a save collects the caller's value from them and hands it to the store, and what the
-// store took from other writers goes back into them. The store itself knows no window.
+// save changed or took from other writers goes back into them. Made once the windows exist, with
+// all of them; it never lets window events run (a caller that wants them run does so before it
+// saves). The store itself knows no window.
 
 #include "program/Settings.h"
 
@@ -16,7 +18,6 @@ class CubeWindow;
 class MainWindow;
 class OptionsDialog;
 class SettingsStore;
-class YieldHook;
 } // namespace zs::program
 
 namespace zs::dialogs {
@@ -30,21 +31,19 @@ class SettingsWindows {
         program::CubeWindow* cubes = nullptr;
         program::OptionsDialog* options = nullptr;
         program::MainWindow* main = nullptr;
-        program::YieldHook* yield = nullptr;
     };
 
     SettingsWindows(program::SettingsStore& store, Windows windows);
 
     program::SettingsStore& store() const { return m_store; }
-    /// The windows, set by their owner as it makes them.
-    Windows& windows() { return m_windows; }
 
     /// Shows all of the value the store's load read; the problems found reading it. Nothing
     /// without a settings document.
     std::vector<std::string> read();
     /// Saves what the windows hold, with `change` applied to it first (the wizard's fields, a
-    /// password), and shows what the save took from other writers; then says what the save said
-    /// of itself (saved without the lock). As the store's save.
+    /// password), and puts what `change` set in the windows' fields and shows what the save took
+    /// from other writers; then
+    /// says what the save said of itself (saved without the lock). As the store's save.
     bool save(std::string* error = nullptr, const std::function<void(program::Settings&)>& change = {});
     /// Takes what other writers saved into the windows, for what they have not changed.
     bool reload();
@@ -55,12 +54,17 @@ class SettingsWindows {
     /// its grid then shows; the options dialog the Bus & Task log-in; the main window the
     /// start-with-the-desktop entry.
     void show(const program::Settings& value, const std::set<std::string>& names = {}) const;
-    /// The value the windows hold, over the store's. With `live` (a save) pending window events
-    /// run first, and an OLAP server or database other than the stored one lists the cubes anew
-    /// (every choice back to the full one).
+    /// The value the windows hold, over the store's. With `live` (a save) an OLAP server or
+    /// database other than the stored one lists the cubes anew (every choice back to the full
+    /// one).
     program::Settings collect(bool live) const;
 
   private:
+    /// What a save's change set that the windows do not hold yet, put in their fields: the cube
+    /// window's OLAP server and database (its cube list is not asked of the server here), the
+    /// options dialog's Bus & Task log-in.
+    void showFields(const program::Settings& value, const std::set<std::string>& names) const;
+
     program::SettingsStore& m_store;
     Windows m_windows;
 };

@@ -2,7 +2,7 @@
 
 #include "engine/EngineStrings.h"
 #include "engine/StepTree.h"
-#include "program/SettingsStore.h"
+#include "program/XmlLoader.h"
 #include "text/ItalianFormat.h"
 #include "xml/XmlDocument.h"
 

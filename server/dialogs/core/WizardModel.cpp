@@ -197,20 +197,14 @@ bool FinishWizard(SettingsWindows& settings, const WizardFields& f, std::string*
         return false;
     }
     program::SettingsStore& store = settings.store();
-    if (!store.hasDocument() || store.DocImpostazioni()->root().isNull()) {
+    if (!store.hasDocument()) {
         // Opened because there was no settings file: start one for the program folder.
         xml::Document doc;
         doc.setDeclaration("UTF-8");
         doc.createRoot("zentrikServer");
         store.setDocument(std::move(doc));
     }
-    return settings.save(error, [&settings, &f](program::Settings& value) {
-        writeWizardFields(value, f);
-        if (program::CubeWindow* cubes = settings.windows().cubes) {
-            cubes->set_MacchinaOLAP(f.txtserverolap);
-            cubes->set_DatabaseCubi(f.txtdbolap);
-        }
-    });
+    return settings.save(error, [&f](program::Settings& value) { writeWizardFields(value, f); });
 }
 
 } // namespace zs::dialogs

@@ -85,8 +85,8 @@ std::optional<WizardPasswordBox> RefusedWizardPassword(const WizardFields& field
 /// The fields written into a settings value: the database, the OLAP server and database, and the
 /// Bus & Task log-in (emptied, with the standard company "2", when it is not used).
 void writeWizardFields(program::Settings& value, const WizardFields& fields);
-/// Saves the fields with what the windows hold, and shows the OLAP server and database in the
-/// cube window. Without a settings document a new one is made for the program folder's
+/// Saves the fields with what the windows hold, which then show them (the cube window the OLAP
+/// server and database). Without a settings document a new one is made for the program folder's
 /// zentrikServer.xml. False, with `error`, when the file could not be written, or, writing
 /// nothing, when a password cannot be stored as typed.
 bool FinishWizard(SettingsWindows& settings, const WizardFields& fields, std::string* error);

@@ -1,7 +1,7 @@
 #include "dialogs/qt/LoginWindow.h"
 
+#include "program/MessageService.h"
 #include "program/PasswordCodec.h"
-#include "program/ShellServices.h"
 
 #include "dialogs/qt/PasswordEcho.h"
 

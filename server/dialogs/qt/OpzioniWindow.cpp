@@ -9,6 +9,7 @@
 #include "dialogs/core/SettingsWindows.h"
 #include "flatui/core/Tavolex.h"
 #include "flatui/widgets/FlatWidgets.h"
+#include "program/MessageService.h"
 #include "program/SettingsStore.h"
 #include "xml/XmlDocument.h"
 
@@ -354,7 +355,7 @@ void frmOpzioni::passwordLeft(PasswordKind kind)
     const BusAndTaskSettings page{text(m_eMachine),    text(m_eSystemUserId),     text(m_eSystemPassword),
                                   text(m_eOperatorId), text(m_eOperatorPassword), text(m_eCoDiv)};
     const std::string shown =
-        ChangeBusAndTaskPassword(m_services.settings, kind, text(box), page, m_services.prompts, m_services.messages);
+        ChangeBusAndTaskPassword(*m_services.settings, kind, text(box), page, m_services.prompts, m_services.messages);
     box->setText(q(shown));
     m_checkingPassword = false;
 }
@@ -396,7 +397,7 @@ StatMeasure frmOpzioni::measure() const
 bool frmOpzioni::DisegnaStatistiche()
 {
     m_chart = {};
-    const auto doc = LoadStatistics(m_services.settings.store().programFolder(), m_services.messages);
+    const auto doc = LoadStatistics(m_services.settings->store().programFolder(), m_services.messages);
     if (doc) {
         const auto rows = ChartRows(*doc, m_core.tree(), measure());
         const QFontMetrics fm = m_picStat->fontMetrics();
@@ -457,10 +458,10 @@ void frmOpzioni::activationChanged()
     // The save may let window events run: it runs after the activation change has been
     // delivered, never while Qt is still switching windows.
     QTimer::singleShot(0, this, [this] {
-        if (!m_services.settings.store().hasDocument())
+        if (!m_services.settings->store().hasDocument())
             return;
         std::string error;
-        if (!m_services.settings.save(&error))
+        if (!m_services.settings->save(&error))
             m_services.messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                                      "Attenzione.");
     });

@@ -58,6 +58,13 @@ class frmOpzioni : public QWidget, public program::OptionsDialog, private Opzion
     /// The engine's database builder (the stand-in says creation is not available).
     void setCreaDatabase(CreaDatabaseFn fn) { m_core.setCreaDatabase(std::move(fn)); }
     OpzioniCore& core() { return m_core; }
+    /// The settings and the windows that show them, this dialog among them: handed over once its
+    /// owner has made them all, before InitializeSettings.
+    void setSettings(SettingsWindows& settings)
+    {
+        m_services.settings = &settings;
+        m_core.setSettings(settings);
+    }
     /// Draws the statistics chart; false when there is no stat.xml.
     bool DisegnaStatistiche();
     const ChartLayout& chart() const { return m_chart; }

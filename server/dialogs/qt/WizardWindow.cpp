@@ -71,7 +71,7 @@ WizardPage longestTexts()
 }
 } // namespace
 
-frmWizard::frmWizard(SettingsWindows& settings, program::MessageService& messages, Prompts& prompts, QWidget* parent)
+frmWizard::frmWizard(SettingsWindows* settings, program::MessageService& messages, Prompts& prompts, QWidget* parent)
     : QDialog(parent)
     , m_settings(settings)
     , m_messages(messages)
@@ -105,7 +105,11 @@ frmWizard::frmWizard(SettingsWindows& settings, program::MessageService& message
     buildRecapPage();
     buildButtons();
     layOut(stack);
-    load();
+    // Without the settings yet, the fields are read when the wizard is shown.
+    if (m_settings)
+        load();
+    else
+        MostraPasso(1);
 }
 
 // Page 1: target kind.
@@ -282,7 +286,7 @@ void frmWizard::layOut(QStackedLayout* stack)
 void frmWizard::load()
 {
     m_flow = WizardFlow{};
-    setFields(LoadWizardFields(m_settings.store().value()));
+    setFields(LoadWizardFields(m_settings->store().value()));
     MostraPasso(1);
 }
 
@@ -475,7 +479,7 @@ void frmWizard::fine()
     if (passwordRefused(0))
         return;
     std::string error;
-    m_saved = FinishWizard(m_settings, fields(), &error);
+    m_saved = FinishWizard(*m_settings, fields(), &error);
     if (!m_saved)
         m_messages.show("Impossibile salvare le impostazioni: " + error, program::MessageIcon::Exclamation,
                         "Attenzione.");
@@ -492,7 +496,7 @@ void frmWizard::chooseAccess()
 {
     const auto chosen =
         m_prompts.openFile({"Selezione Database", "Access files (*.mdb)|*.mdb|All files (*.*)|*.*",
-                            m_settings.store().programFolder().string(), m_txtAccess->text().toStdString()});
+                            m_settings->store().programFolder().string(), m_txtAccess->text().toStdString()});
     if (chosen)
         m_txtAccess->setText(q(*chosen));
 }

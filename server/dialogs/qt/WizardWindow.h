@@ -3,6 +3,7 @@
 // reads and writes live in WizardModel; this window shows them.
 
 #include "dialogs/core/WizardModel.h"
+#include "program/MessageService.h"
 #include "program/ShellServices.h"
 
 #include <QDialog>
@@ -30,10 +31,11 @@ class SettingsWindows;
 class frmWizard : public QDialog, public program::ConfigurationWizard {
     Q_OBJECT
   public:
-    /// The fields are read from and saved through `settings` (whose cube window, when it has one,
-    /// takes the OLAP server and database at Finish).
-    frmWizard(SettingsWindows& settings, program::MessageService& messages, Prompts& prompts,
+    /// The fields are read from and saved through `settings` (whose windows show what Finish
+    /// saved); its owner may hand them over later (setSettings), before the wizard is shown.
+    frmWizard(SettingsWindows* settings, program::MessageService& messages, Prompts& prompts,
               QWidget* parent = nullptr);
+    void setSettings(SettingsWindows& settings) { m_settings = &settings; }
 
     /// Reads the settings into the fields, opens on page 1 in the middle of the screen and
     /// waits until the window closes.
@@ -72,7 +74,7 @@ class frmWizard : public QDialog, public program::ConfigurationWizard {
     void cancel();
     void chooseAccess();
 
-    SettingsWindows& m_settings;
+    SettingsWindows* m_settings;
     program::MessageService& m_messages;
     Prompts& m_prompts;
     WizardFlow m_flow;

@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as the settings file: the start-up reader over every value, the
 // setting reads by path the program makes, and one write into the document (never to disk).
 
+#include "program/MessageService.h"
 #include "program/SettingsStore.h"
-#include "program/ShellServices.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!doc)
         return 0;
     SilentMessages messages;
-    zs::program::SettingsStore store(messages, "/nonexistent/zentrik");
+    zs::program::SettingsStore store("/nonexistent/zentrik");
     store.setDocument(std::move(doc));
     (void)store.LeggiImpostazioni(store.DocImpostazioni()->root());
     for (const char* path : {"email", "emailTo", "SERVERTYPE", "BUSANDTASK.computer", "CUBO.nome", "TIMEOUT"})

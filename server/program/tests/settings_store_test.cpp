@@ -3,8 +3,9 @@
 #include "fs/FileOps.h"
 #include "fs/ReadFile.h"
 #include "program/LoadingDocument.h"
+#include "program/MessageService.h"
 #include "program/PasswordCodec.h"
-#include "program/ShellServices.h"
+#include "program/XmlLoader.h"
 #include "program/testsupport/ShellDoubles.h"
 #include "testsupport/TestEnv.h"
 
@@ -29,9 +30,10 @@ const std::filesystem::path kData = ZS_PROGRAM_TEST_DATA;
 using zs::test::RecordingMessages;
 
 struct StoreFixture : ::testing::Test {
+    StoreFixture() { store.setNotices(noticeBoxes(messages)); }
     zs::test::ScopedTestEnv env;
     RecordingMessages messages;
-    SettingsStore store{messages, env.home()};
+    SettingsStore store{env.home()};
     /// The caller's settings: what the store last gave it, with the changes a test makes before
     /// a save (the program-wide values, the option fields, the cube settings).
     Settings mine;
@@ -330,7 +332,7 @@ TEST_F(StoreFixture, SaveWritesTheElementsInOrder)
     EXPECT_EQ(reloaded->root().child("timeout").text(), "3600");
 
     // read back: the lower-case smtpserver comes last and wins
-    SettingsStore other(messages, env.home());
+    SettingsStore other(env.home());
     ASSERT_TRUE(other.load());
     EXPECT_EQ(other.value().options.txtSmtp, "smtp.nuovo");
     EXPECT_EQ(other.value().options.txtPwd, "pwd");
@@ -365,10 +367,17 @@ TEST_F(StoreFixture, MalformedFileIsReported)
 {
     zs::test::writeFile(env.home() / "zentrikServer.xml", "<r>\n<a>\n</r>\n");
     EXPECT_FALSE(store.load());
+    // The store shows no box: the load's problem comes back in the value, for its caller's box.
+    EXPECT_TRUE(messages.shown.empty());
+    ASSERT_EQ(store.value().problems.size(), 1u);
+    const std::string& text = store.value().problems[0];
+    // The loader's box as the other readers show it.
+    (void)CaricaXML(env.home() / "zentrikServer.xml", messages);
     ASSERT_EQ(messages.shown.size(), 1u);
     const auto& m = messages.shown[0];
     EXPECT_EQ(m.title, "Attenzione.");
     EXPECT_EQ(m.icon, MessageIcon::Critical);
+    EXPECT_EQ(m.text, text);
     EXPECT_EQ(m.text.rfind("Errore nel file " + (env.home() / "zentrikServer.xml").string() + "\r\nCodice errore :", 0),
               0u)
         << m.text;
@@ -380,6 +389,7 @@ TEST_F(StoreFixture, MissingFilesGiveNothingSilently)
 {
     EXPECT_FALSE(store.load());
     EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(store.value().problems.empty());
     LoadingDocument loading(messages);
     loading.CreaDocumentoXML(env.home() / "none.xml");
     EXPECT_EQ(loading.DocModuli().root().name(), "Estrattore");
@@ -665,6 +675,75 @@ TEST_F(StoreFixture, ASaveKeepsAFileBrokenByAHandEditBesideItBeforeWriting)
     EXPECT_EQ(messages.shown.size(), 1u);
 }
 
+TEST_F(StoreFixture, ASaveThatFailsAtAnyCallNeverLosesAFileBrokenByAHandEdit)
+{
+    const auto file = env.home() / "zentrikServer.xml";
+    const std::string broken = "<r><deletelogs>9</deletelogs>\n<smtpserver>smtp.mano</smtpserver>\n<pause>";
+    auto keptCopies = [&] {
+        std::vector<std::filesystem::path> kept;
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            if (e.path().filename().string().starts_with("zentrikServer.xml.rifiutato-"))
+                kept.push_back(e.path());
+        return kept;
+    };
+    loadText(kShared);
+    read();
+    otherWriterSaves(env.home(), broken);
+    fields.txtMese = "4";
+    // Call 1 looks at the file, call 2 makes its second name (the link), then the save's write.
+    for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        // Each run starts with the broken file alone: a copy kept by a failed run is not counted.
+        for (const auto& k : keptCopies())
+            std::filesystem::remove(k);
+        zs::fs::FailingFileOps ops(failAt, EIO);
+        store.setFileOps(ops);
+        std::string error;
+        if (save(&error))
+            break;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(zs::test::readFile(file), broken);
+        if (failAt <= 2) {
+            EXPECT_TRUE(keptCopies().empty()) << "nothing written before the file is kept";
+        }
+        ASSERT_LT(failAt, 30);
+    }
+    const auto kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(zs::test::readFile(kept[0]), broken);
+    EXPECT_EQ(savedFile(env.home())->root().child("deletelogs").text(), "4");
+}
+
+TEST_F(StoreFixture, TheSettingsReachedByTheirExactNamesAreInTheValueAndFollowOtherWriters)
+{
+    const std::string others = "<email>capo@ditta.it</email><EMAILTO>Altro</EMAILTO>"
+                               "<MittenteOrdini>ordini@ditta.it</MittenteOrdini><deletelogs>3</deletelogs>";
+    loadText("<r><pause>250</pause><PAUSE>9</PAUSE><pause>7</pause>" + others + "</r>");
+    read();
+    // The first element of the exact name, as a read by path finds it; another spelling is not it.
+    EXPECT_EQ(mine.named, (NamedSettings{"250", "capo@ditta.it", "", "ordini@ditta.it"}));
+
+    // Another writer's change reaches the value; one this writer makes is written in place.
+    otherWriterSaves(env.home(), "<r><pause>500</pause>" + others + "</r>");
+    ASSERT_TRUE(reload());
+    EXPECT_EQ(mine.named.pause, "500");
+    mine.named.emailTo = "Ufficio";
+    ASSERT_TRUE(save());
+    const auto file = savedFile(env.home());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->root().child("pause").text(), "500");
+    EXPECT_EQ(file->root().child("emailTo").text(), "Ufficio");
+    EXPECT_EQ(file->root().child("EMAILTO").text(), "Altro");
+    EXPECT_EQ(file->root().child("MittenteOrdini").text(), "ordini@ditta.it");
+
+    // A save of a writer that changed none of them keeps what another writer wrote since.
+    otherWriterSaves(env.home(), "<r><pause>0</pause><emailTo>Ufficio</emailTo>" + others + "</r>");
+    fields.txtMese = "6";
+    ASSERT_TRUE(save());
+    EXPECT_EQ(savedFile(env.home())->root().child("pause").text(), "0");
+    EXPECT_EQ(mine.named.pause, "0");
+}
+
 TEST_F(StoreFixture, AFileXmlRefusesIsReportedWithItsLineAndKeptBesideAtTheNextSave)
 {
     const auto file = env.home() / "zentrikServer.xml";
@@ -684,6 +763,8 @@ TEST_F(StoreFixture, AFileXmlRefusesIsReportedWithItsLineAndKeptBesideAtTheNextS
         zs::test::writeFile(file, c.text);
         messages.shown.clear();
         EXPECT_FALSE(store.load());
+        ASSERT_EQ(store.value().problems.size(), 1u);
+        messages.show(store.value().problems[0], MessageIcon::Critical, "Attenzione."); // the caller's box
         ASSERT_EQ(messages.shown.size(), 1u);
         EXPECT_EQ(messages.shown[0].text.rfind("Errore nel file " + file.string() + "\r\n", 0), 0u);
         EXPECT_NE(messages.shown[0].text.find("\r\nlinea : " + std::to_string(c.line) + "\r\n"), std::string::npos)
@@ -781,9 +862,11 @@ namespace {
 /// not (as the window lists a cube the file does not hold).
 struct CubeWriter {
     CubeWriter(MessageService& messages, const std::filesystem::path& home, std::vector<std::string> catalog)
-        : store(messages, home)
+        : store(home)
         , cubes(std::move(catalog))
-    {}
+    {
+        store.setNotices(noticeBoxes(messages));
+    }
     void show()
     {
         mine = store.value();

@@ -3,6 +3,7 @@
 // message service that records every box, and a yield hook that counts its calls and can act
 // at a given one ("press Stop at the 3rd yield"). Header only; test code only.
 
+#include "program/MessageService.h"
 #include "program/ShellServices.h"
 
 #include <functional>

@@ -3,6 +3,7 @@
 // record them; during a scheduled run a box closes itself), the yield hook over the event
 // queue and the log tree view mirroring ProgramLog.
 
+#include "program/MessageService.h"
 #include "program/ProgramLog.h"
 #include "program/ShellServices.h"
 

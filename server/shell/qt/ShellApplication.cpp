@@ -81,7 +81,7 @@ ShellApplication::ShellApplication(const Options& options)
     , m_schedulerStartDelay(options.schedulerStartDelay)
     , m_schedulerPollMs(options.schedulerPollMs)
     , m_clock(options.clock ? *options.clock : time::systemClock())
-    , m_store(m_messages, m_folder)
+    , m_store(m_folder)
     , m_loading(m_messages)
     , m_dayLog(m_folder, m_clock)
     , m_log(m_dayLog)
@@ -90,6 +90,8 @@ ShellApplication::ShellApplication(const Options& options)
     applyProgramFont();
     applyProgramLocale();
     installProgramTranslations();
+    // What a settings save says of itself (saved without the lock, a file kept beside) is a box.
+    m_store.setNotices(program::noticeBoxes(m_messages));
     // The options dialog's Bus & Task call creates the bus controls by their ProgIDs. While a
     // control waits on the bus the window's events go on, and Stop ends the wait.
     k8bus::registerClasses(m_registry, [this] {
@@ -152,12 +154,6 @@ bool ShellApplication::load()
     progress(75);
     m_main->addChild(m_options);
     loaded(m_options);
-    // What the store reads goes into these windows; what a save writes comes from them.
-    dialogs::SettingsWindows::Windows& windows = m_settingsWindows.windows();
-    windows.cubes = m_cubes;
-    windows.options = m_options;
-    windows.main = this;
-    windows.yield = &m_yield;
     // Without a settings file the dialog has shown the wizard; the program then ends.
     if (m_options->InitializeSettings() == dialogs::OpzioniCore::InitOutcome::NoSettings) {
         m_exitStatus = m_wizard->saved() ? 0 : 1;
@@ -177,7 +173,6 @@ void ShellApplication::loadCubeWindow()
 {
     m_cubes = new dialogs::frmCubi(m_folder, m_clock, m_messages);
     m_cubes->core().setProgramLog(&m_log);
-    m_cubes->core().setSettings(&m_settingsWindows);
     m_cubes->core().setYield(&m_yield);
     m_cubes->core().setRunWindow(this);
     m_cubes->core().setStopRequested([this] { return m_state.stopped(); });
@@ -188,9 +183,15 @@ void ShellApplication::loadCubeWindow()
 void ShellApplication::loadOptionsDialog()
 {
     m_prompts = std::make_unique<dialogs::QtPrompts>(m_main.get(), &m_messages);
-    m_wizard = new dialogs::frmWizard(m_settingsWindows, m_messages, *m_prompts, m_main.get());
+    m_wizard = new dialogs::frmWizard(nullptr, m_messages, *m_prompts, m_main.get());
     m_options = new dialogs::frmOpzioni(dialogs::OpzioniServices{
-        m_settingsWindows, m_loading, m_settings, m_messages, *m_prompts, m_wizard, &m_log, &m_registry, {}, {}});
+        nullptr, m_loading, m_settings, m_messages, *m_prompts, m_wizard, &m_log, &m_registry, {}, {}});
+    // What the store reads goes into these windows; what a save writes comes from them.
+    m_settingsWindows = std::make_unique<dialogs::SettingsWindows>(
+        m_store, dialogs::SettingsWindows::Windows{&m_settings, &m_fields, m_cubes, m_options, this});
+    m_cubes->core().setSettings(m_settingsWindows.get());
+    m_wizard->setSettings(*m_settingsWindows);
+    m_options->setSettings(*m_settingsWindows);
     m_database = std::make_unique<engine::DataBase>(
         m_settings, [this] { return m_store.DocImpostazioni() ? m_store.DocImpostazioni()->root() : xml::Element(); },
         [this](const std::string& text) { m_options->OutputResponseDB(text); }, m_messages);
@@ -298,7 +299,7 @@ void ShellApplication::loadSecondaryOptions()
         QTimer::singleShot(0, m_main.get(), [this, now = QPointer<QMdiSubWindow>(now)] {
             if (!now || now != m_main->area().activeSubWindow())
                 return;
-            (void)m_settingsWindows.reload();
+            (void)m_settingsWindows->reload();
             const unsigned generation = m_store.generation();
             if (now == dialogs::subWindowOf(*m_frmSchedulazione) && m_shownFields != generation) {
                 m_shownFields = generation;
@@ -503,7 +504,12 @@ void ShellApplication::ChangeStartup(bool enabled)
 
 bool ShellApplication::saveSettings(std::string* error)
 {
-    const bool saved = m_settingsWindows.save(error);
+    if (!m_settingsWindows)
+        return false;
+    // Pending window events run first (a cube grid listed anew among them): the save collects
+    // what the windows show then.
+    m_yield.yield();
+    const bool saved = m_settingsWindows->save(error);
     // The entry follows the choice the page holds now: the operator's, or the one another
     // writer saved that the save took. A failed save leaves the operator's choice applied, as
     // leaving the page always did.

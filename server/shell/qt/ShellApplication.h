@@ -168,8 +168,9 @@ class ShellApplication : public program::MainWindow, private dialogs::CubiRunWin
     program::ProgramSettings m_settings;
     program::SecondaryOptionsFields m_fields;
     program::SettingsStore m_store;
-    /// The store and what shows its value: the values and fields above, the windows as made.
-    dialogs::SettingsWindows m_settingsWindows{m_store, {&m_settings, &m_fields}};
+    /// The store and what shows its value: the values and fields above and the windows, made
+    /// once the windows are.
+    std::unique_ptr<dialogs::SettingsWindows> m_settingsWindows;
     program::LoadingDocument m_loading;
     program::DayLog m_dayLog;
     program::ProgramLog m_log;

@@ -12,6 +12,7 @@
 #include "program/Crono.h"
 #include "program/DesktopIntegration.h"
 #include "program/LoadingDocument.h"
+#include "program/MessageService.h"
 #include "program/ProgramSettings.h"
 #include "program/RunLock.h"
 #include "program/SettingsStore.h"
@@ -110,7 +111,7 @@ engine::OrderMailSettings orderMailSettings(const SecondaryOptionsFields& fields
     s.useAuthentication = fields.chkAutentifica != 0;
     s.userName = fields.txtUsername;
     s.password = fields.txtPwd;
-    s.sender = store.LeggiTesto("MittenteOrdini");
+    s.sender = store.value().named.MittenteOrdini;
     return s;
 }
 
@@ -151,7 +152,7 @@ RunControl::RunControl(const Parts& parts, RunWindowView& view)
     , m_engine(std::make_unique<Engine>(*this, parts))
 {
     m_engine->connessioni.setPauseReader([this]() -> std::optional<std::string> {
-        std::string pause = m_parts.store.LeggiTesto("pause");
+        std::string pause = m_parts.store.value().named.pause;
         return pause.empty() ? std::nullopt : std::optional<std::string>(std::move(pause));
     });
     m_engine->connessioni.setTreeView({[this](LogNodeId id, bool expanded) { m_view.setExpanded(id, expanded); },

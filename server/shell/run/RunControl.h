@@ -129,8 +129,6 @@ class RunControl {
     /// Drops the scheduled run that waits for its folder, if one does: the wait ends at its next
     /// turn and says so once. The program's close calls it with Closing.
     void dropWaitingRun(DropReason why);
-    /// True while a scheduled run waits for a folder another process holds.
-    bool waitingForFolder() const { return m_waiting; }
     /// The program closes: a scheduled run that waits for its folder is dropped, a running or
     /// paused run is stopped as Stop stops it (its end says that the close interrupted it, and
     /// no notification goes out), and no run starts any more. It returns at once: a run under

@@ -103,9 +103,9 @@ void RunNotification::NotificaEstrazione(bool hadErrors)
 {
     std::string recipient = kSupportMailbox;
     std::string recipientName = "zentrik";
-    if (auto v = m_store.LeggiTesto("email"); !v.empty())
+    if (const std::string& v = m_store.value().named.email; !v.empty())
         recipient = v;
-    if (auto v = m_store.LeggiTesto("emailTo"); !v.empty())
+    if (const std::string& v = m_store.value().named.emailTo; !v.empty())
         recipientName = v;
 
     const LogNodeId gathering = m_log.OutputResponse("Raccolta informazioni", false, 0);

@@ -3,7 +3,7 @@
 #include "fs/AtomicFile.h"
 #include "fs/OwnedFolder.h"
 #include "process/Process.h"
-#include "program/ShellServices.h"
+#include "program/MessageService.h"
 
 #include <cctype>
 #include <chrono>

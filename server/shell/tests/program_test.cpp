@@ -576,7 +576,7 @@ TEST_F(Program, TheDemoNamesTheSenderOfTheOrderMails)
     struct NoMessages : MessageService {
         void show(const std::string&, MessageIcon, const std::string&) override {}
     } messages;
-    SettingsStore store(messages, home);
+    SettingsStore store(home);
     ASSERT_TRUE(store.load());
     const std::string sender = store.LeggiTesto("MittenteOrdini");
     EXPECT_EQ(sender, "ordini@zentrik.it");

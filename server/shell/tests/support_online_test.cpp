@@ -4,7 +4,7 @@
 #include "ArgvRecording.h"
 
 #include "process/Process.h"
-#include "program/ShellServices.h"
+#include "program/MessageService.h"
 #include "program/testsupport/ShellDoubles.h"
 #include "shell/run/SupportOnline.h"
 #include "testsupport/TestEnv.h"

@@ -66,9 +66,10 @@ struct ScriptedPrompts : Prompts {
 /// A program folder in a private test environment with a settings store over it.
 struct ProgramFolder {
     ProgramFolder()
-        : store(messages, env.home())
+        : store(env.home())
         , loading(messages)
     {
+        store.setNotices(program::noticeBoxes(messages));
         std::filesystem::create_directories(env.home());
     }
     std::filesystem::path home() const { return env.home(); }

@@ -250,8 +250,8 @@ BusAndTaskSettings calledWith()
 TEST_F(BusFixture, TheCallAndThePageReadOneLogInAfterAnotherWritersSave)
 {
     RecordingPage page;
-    folder.settings.windows().options = &page;
-    (void)folder.settings.read();
+    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, nullptr, &page}};
+    (void)settings.read();
     BusAndTaskCaller caller(&registry, folder.store, &log);
     bool ok = false;
     caller.BusAndTask("T", "", ok);
@@ -279,7 +279,7 @@ TEST_F(BusFixture, TheCallAndThePageReadOneLogInAfterAnotherWritersSave)
         SCOPED_TRACE(c.name);
         folder.write("zentrikServer.xml", c.file);
         // Taken when the page comes to the front; the call uses what the page shows.
-        ASSERT_TRUE(folder.settings.reload());
+        ASSERT_TRUE(settings.reload());
         EXPECT_EQ(page.shown, c.expected);
         g_calls.clear();
         caller.BusAndTask("T", "", ok);
@@ -290,7 +290,7 @@ TEST_F(BusFixture, TheCallAndThePageReadOneLogInAfterAnotherWritersSave)
     dtest::ScriptedPrompts prompts;
     prompts.passwords = {"ancora"};
     dtest::RecordingMessages messages;
-    (void)ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "ancora", page.shown, prompts, messages);
+    (void)ChangeBusAndTaskPassword(settings, PasswordKind::Operator, "ancora", page.shown, prompts, messages);
     g_calls.clear();
     caller.BusAndTask("T", "", ok);
     EXPECT_EQ(calledWith().operatorPassword, "ancora");
@@ -315,7 +315,7 @@ TEST_F(BusFixture, APasswordSetOnAFolderWithoutTheElementIsWrittenWholeAndReadAt
     // The next start reads the element whole, the system password in it.
     {
         dtest::RecordingMessages m;
-        program::SettingsStore next(m, folder.home());
+        program::SettingsStore next(folder.home());
         ASSERT_TRUE(next.load());
         EXPECT_TRUE(next.value().problems.empty()) << next.value().problems.front();
         EXPECT_EQ(ReadBusAndTaskSettings(next),
@@ -327,7 +327,7 @@ TEST_F(BusFixture, APasswordSetOnAFolderWithoutTheElementIsWrittenWholeAndReadAt
     EXPECT_EQ(ChangeBusAndTaskPassword(folder.settings, PasswordKind::Operator, "op&1", shown, prompts, messages),
               "op&1");
     dtest::RecordingMessages m;
-    program::SettingsStore next(m, folder.home());
+    program::SettingsStore next(folder.home());
     ASSERT_TRUE(next.load());
     EXPECT_TRUE(next.value().problems.empty());
     EXPECT_EQ(ReadBusAndTaskSettings(next),
@@ -410,7 +410,7 @@ TEST_F(BusFixture, PasswordChangeAsTable)
         }
         // What is on disk, read afresh.
         dtest::RecordingMessages m;
-        program::SettingsStore reread(m, folder.home());
+        program::SettingsStore reread(folder.home());
         ASSERT_TRUE(reread.load());
         EXPECT_EQ(ReadBusAndTaskSettings(reread).systemPassword, c.expectedStored);
         if (c.prompts) {

@@ -165,7 +165,7 @@ TEST_F(CubiCoreTest, SettingsStoreRoundTripsTheCubesThroughTheWindow)
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
     CubiCore cubi(m_home, m_clock, m_messages);
-    program::SettingsStore store(m_messages, m_home);
+    program::SettingsStore store(m_home);
     SettingsWindows settings(store, {&values, &fields, &cubi});
     ASSERT_TRUE(store.load());
     settings.read();
@@ -347,7 +347,7 @@ TEST_F(CubiCoreTest, ASnapshotOrSettingsThatCannotBeWrittenAskAndFailTheRunUnles
         program::ProgramSettings values;
         program::SecondaryOptionsFields fields;
         CubiCore cubi(home, m_clock, messages);
-        program::SettingsStore store(messages, home);
+        program::SettingsStore store(home);
         SettingsWindows settings(store, {&values, &fields, &cubi});
         ASSERT_TRUE(store.load());
         settings.read();
@@ -453,7 +453,7 @@ TEST_F(CubiCoreTest, SaveButtonReportsOnlyASaveThatHappened)
 {
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(m_messages, m_home);
+    program::SettingsStore store(m_home);
     SettingsWindows settings(store, {&values, &fields, &m_cubi});
     m_cubi.setSettings(&settings);
     EXPECT_FALSE(m_cubi.flbSalvaClick()); // no settings document loaded

@@ -7,6 +7,7 @@
 
 #include "DialogsTestSupport.h"
 #include "fs/ReadFile.h"
+#include "program/MessageService.h"
 #include "program/PasswordCodec.h"
 #include "program/ShellServices.h"
 #include "program/testsupport/ShellDoubles.h"
@@ -77,9 +78,8 @@ struct SettingsWindowsTest : ::testing::Test {
     FakeCubes cubes;
     FakeOptions options;
     FakeMain main;
-    zs::test::CountingYield yield;
 
-    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, &cubes, &options, &main, &yield}};
+    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, &cubes, &options, &main}};
 
     void load(const std::string& xml)
     {
@@ -125,10 +125,9 @@ TEST_F(SettingsWindowsTest, ASaveCollectsTheCubeWindowAndListsTheCubesAnewForAno
         std::string error;
         ASSERT_TRUE(settings.save(&error)) << error;
     }
-    // The OLAP fields changed once: one listing, shown; each save lets the window events run.
+    // The OLAP fields changed once: one listing, shown.
     EXPECT_EQ(cubes.initialised, 1);
     EXPECT_EQ(cubes.refreshed, shownAtRead + 1);
-    EXPECT_EQ(yield.count, 2);
     const auto doc = saved();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->root().child("ServerOLAP").text(), "olap");
@@ -279,7 +278,8 @@ TEST(SettingsSavedWithoutTheLock, TheNoticeComesOnceTheFileHoldsTheSaveAndTheWin
                             "<r><deletelogs>3</deletelogs><smtpserver>smtp.uno</smtpserver></r>");
         FileAtEachBox messages;
         messages.file = home / "zentrikServer.xml";
-        SettingsStore store(messages, home);
+        SettingsStore store(home);
+        store.setNotices(noticeBoxes(messages));
         ProgramSettings values;
         SecondaryOptionsFields fields;
         SettingsWindows windows(store, {&values, &fields});

@@ -47,7 +47,7 @@ struct OpzioniFixture : ::testing::Test {
     OpzioniServices services()
     {
         return OpzioniServices{
-            folder.settings,    folder.loading, folder.values, folder.messages, prompts, &wizard, nullptr, nullptr, {},
+            &folder.settings,   folder.loading, folder.values, folder.messages, prompts, &wizard, nullptr, nullptr, {},
             [this] { ++ended; }};
     }
     dtest::ProgramFolder folder;
@@ -76,7 +76,8 @@ TEST_F(OpzioniFixture, InitializeSettingsFillsTheTreeAndTheBoxes)
                                           "\" operatorUserID=\"op\" operatorPassword=\"\" coDiv=\"01\"/>"
                                           "</zentrikServer>");
     frmOpzioni dlg(services());
-    folder.settings.windows().options = &dlg;
+    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, nullptr, &dlg}};
+    dlg.setSettings(settings);
     EXPECT_EQ(dlg.InitializeSettings(), OpzioniCore::InitOutcome::Loaded);
     EXPECT_EQ(wizard.shown, 0);
 
@@ -117,7 +118,8 @@ TEST_F(OpzioniFixture, AClickedStepIsNotLeftHighlightedAndAReloadAddsTheStepsCol
     folder.copyFixture("loading.xml");
     folder.write("zentrikServer.xml", "<zentrikServer><LOADINGFILE>loading.xml</LOADINGFILE></zentrikServer>");
     frmOpzioni dlg(services());
-    folder.settings.windows().options = &dlg;
+    SettingsWindows settings{folder.store, {&folder.values, &folder.fields, nullptr, &dlg}};
+    dlg.setSettings(settings);
     ASSERT_EQ(dlg.InitializeSettings(), OpzioniCore::InitOutcome::Loaded);
     dlg.resize(640, 480);
     dlg.show();

@@ -45,7 +45,7 @@ TEST(WizardWindow, DrivenPageByPageWritesTheSettings)
 {
     dtest::ProgramFolder folder; // no settings file: the wizard starts one
     QtPrompts prompts;
-    frmWizard wizard(folder.settings, folder.messages, prompts);
+    frmWizard wizard(&folder.settings, folder.messages, prompts);
     EXPECT_EQ(wizard.windowTitle(), "Configurazine guidata -  Zentrik Server");
     EXPECT_EQ(wizard.PassoCorrente(), 1);
     EXPECT_FALSE(child<FlatButtonWidget>(wizard, "flbIndietro")->isEnabled());
@@ -111,7 +111,7 @@ TEST(WizardWindow, AccessOnlyWithoutBusAndTaskReopensAsSaved)
     ASSERT_TRUE(folder.store.load());
     QtPrompts prompts;
     {
-        frmWizard wizard(folder.settings, folder.messages, prompts);
+        frmWizard wizard(&folder.settings, folder.messages, prompts);
         EXPECT_TRUE(child<QRadioButton>(wizard, "optStep1_2")->isChecked());
         click(wizard, "flbAvanti"); // SQL Server only skips page 2
         EXPECT_EQ(wizard.PassoCorrente(), 3);
@@ -137,7 +137,7 @@ TEST(WizardWindow, AccessOnlyWithoutBusAndTaskReopensAsSaved)
     EXPECT_EQ(doc->root().child("BusAndTask").attribute("coDiv"), "2");
     EXPECT_EQ(doc->root().child("BusAndTask").attribute("computer"), "");
 
-    frmWizard again(folder.settings, folder.messages, prompts);
+    frmWizard again(&folder.settings, folder.messages, prompts);
     EXPECT_TRUE(child<QRadioButton>(again, "optStep5_1")->isChecked());
 }
 
@@ -145,7 +145,7 @@ TEST(WizardWindow, MismatchingPasswordsAreReportedWhenPageThreeIsRequested)
 {
     dtest::ProgramFolder folder;
     QtPrompts prompts;
-    frmWizard wizard(folder.settings, folder.messages, prompts);
+    frmWizard wizard(&folder.settings, folder.messages, prompts);
     click(wizard, "optStep1_2");
     click(wizard, "flbAvanti");
     type(wizard, "txtPassword_0", "a");
@@ -162,7 +162,7 @@ TEST(WizardWindow, NavigationButtonsAreFlatButtonsThatAnswerTheMouse)
 {
     dtest::ProgramFolder folder;
     QtPrompts prompts;
-    frmWizard wizard(folder.settings, folder.messages, prompts);
+    frmWizard wizard(&folder.settings, folder.messages, prompts);
     const std::pair<const char*, const char*> captions[] = {
         {"flbIndietro", "<< Indietro "}, {"flbAvanti", "Avanti >>"}, {"flbCancella", "Annulla"}, {"flbfine", "Fine"}};
     for (const auto& [name, caption] : captions) {

@@ -125,7 +125,7 @@ TEST(PgDemoCubes, TheDemosCatalogServesTheDemoBuiltOnPostgreSqlAndOnSqlite)
     // "Crea DB": the creation XML's tables, as the options dialog builds them.
     {
         zs::test::RecordingMessages messages;
-        program::SettingsStore store(messages, home);
+        program::SettingsStore store(home);
         ASSERT_TRUE(store.load());
         program::ProgramSettings values = store.value().program;
         std::string output;

@@ -56,7 +56,7 @@ void finishWizard(const fs::path& home, const std::function<void(dialogs::Wizard
     zs::test::RecordingMessages messages;
     program::ProgramSettings values;
     program::SecondaryOptionsFields fields;
-    program::SettingsStore store(messages, home);
+    program::SettingsStore store(home);
     dialogs::SettingsWindows settings(store, {&values, &fields});
     if (store.load())
         (void)settings.read();
@@ -71,7 +71,7 @@ void finishWizard(const fs::path& home, const std::function<void(dialogs::Wizard
 program::ProgramSettings readBack(const fs::path& home)
 {
     zs::test::RecordingMessages messages;
-    program::SettingsStore store(messages, home);
+    program::SettingsStore store(home);
     EXPECT_TRUE(store.load());
     EXPECT_TRUE(store.value().problems.empty());
     return store.value().program;
@@ -185,7 +185,7 @@ TEST(WizardTargets, TheDemoRunsOnTheAccessFileTheWizardNames)
     // A site's settings without a provider of the Access file: the wizard names only the file.
     {
         zs::test::RecordingMessages messages;
-        program::SettingsStore store(messages, home);
+        program::SettingsStore store(home);
         ASSERT_TRUE(store.load());
         xml::Element root = store.DocImpostazioni()->root();
         for (const char* name : {"PROVIDERACCESS", "DatabaseAccess"})
