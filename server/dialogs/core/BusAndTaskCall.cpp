@@ -118,6 +118,30 @@ class Caller {
 
 } // namespace
 
+bool BusAndTaskCaller::logInIsSet(const BusAndTaskSettings& s)
+{
+    // Without a machine every call would only fail on a host name that is not there: say what
+    // is not set, where the settings keep it.
+    if (!s.computer.empty())
+        return true;
+    const bool element = m_store.value().bus.has_value();
+    logFailure("Accesso a Bus&Task non impostato: " +
+               std::string(element ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
+                                     "computer vuoto)"
+                                   : "l'elemento BusAndTask manca nelle impostazioni o non ne ha tutti gli attributi") +
+               "; impostarlo con la configurazione guidata (Bus & Task)");
+    return false;
+}
+
+void BusAndTaskCaller::closeAfterFailure()
+{
+    std::vector<Variant> none;
+    std::vector<Variant> off{Variant(false)};
+    m_session->dispatchTable().invoke(*m_session, dispid::session::EnablePrinterEvents, InvokeKind::Put, off);
+    m_session->dispatchTable().invoke(*m_session, dispid::session::Close, InvokeKind::Method, none);
+    m_system->dispatchTable().invoke(*m_system, dispid::system::Close, InvokeKind::Method, none);
+}
+
 void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& params, bool& ok)
 {
     ok = false;
@@ -128,18 +152,8 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     }
     // Read at every call: a change made by the wizard or the password boxes counts at once.
     const BusAndTaskSettings s = ReadBusAndTaskSettings(m_store);
-    // Without a machine every call would only fail on a host name that is not there: say what
-    // is not set, where the settings keep it.
-    if (s.computer.empty()) {
-        const bool element = m_store.value().bus.has_value();
-        logFailure("Accesso a Bus&Task non impostato: " +
-                   std::string(element
-                                   ? "l'elemento BusAndTask delle impostazioni non indica il computer (attributo "
-                                     "computer vuoto)"
-                                   : "l'elemento BusAndTask manca nelle impostazioni o non ne ha tutti gli attributi") +
-                   "; impostarlo con la configurazione guidata (Bus & Task)");
+    if (!logInIsSet(s))
         return;
-    }
     Dispatchable& sys = *m_system;
     Dispatchable& ses = *m_session;
     namespace ds = dispid::system;
@@ -184,12 +198,7 @@ void BusAndTaskCaller::BusAndTask(const std::string& task, const std::string& pa
     if (c.failed()) {
         // A failing member must neither end as success nor leave the logins open.
         logFailure(error);
-        std::vector<Variant> none;
-        std::vector<Variant> off{Variant(false)};
-        ses.dispatchTable().invoke(ses, dn::EnablePrinterEvents, InvokeKind::Put, off);
-        ses.dispatchTable().invoke(ses, dn::Close, InvokeKind::Method, none);
-        sys.dispatchTable().invoke(sys, ds::Close, InvokeKind::Method, none);
-        ok = false;
+        closeAfterFailure();
         return;
     }
 

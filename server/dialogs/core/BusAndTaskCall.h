@@ -71,6 +71,10 @@ class BusAndTaskCaller {
     bool ensureControls(std::string& error);
     /// The failure's headline, the program's line break, then `detail`.
     void logFailure(const std::string& detail);
+    /// Whether the log-in names a machine; when it does not, says so as the task's failure.
+    bool logInIsSet(const BusAndTaskSettings& s);
+    /// After a failing member: no log-in is left open, whatever the closing calls answer.
+    void closeAfterFailure();
 
     const automation::ClassRegistry* m_registry;
     program::SettingsStore& m_store;

@@ -270,6 +270,37 @@ RunControl::Outcome RunControl::elaboraCubiClicked()
     return Elaborazione();
 }
 
+void RunControl::logExtractionEnd(bool ok)
+{
+    if (ok) {
+        const LogNodeId line = m_log.OutputResponse("Elaborazione eseguita correttamente");
+        m_log.setImage(line, LogImage::Success);
+        return;
+    }
+    m_log.OutputResponse("Elaborazione eseguita con errori: verificare i risultati", true, 0);
+    // A stopped run skipped what came after the stop: say so, and who stopped it, not only that
+    // it had errors.
+    if (m_parts.state.stopped())
+        m_log.OutputResponse(std::string("Elaborazione interrotta ") +
+                                 (m_stoppedByClose ? "alla chiusura del programma" : "dall'utente") +
+                                 ": i passi seguenti non sono stati eseguiti.",
+                             true, 0);
+}
+
+void RunControl::notifyExtraction(bool failed)
+{
+    if (m_stoppedByClose) {
+        // The program ends within seconds: it does not wait for a mail server.
+        m_log.OutputResponse("Notifica email non inviata: l'elaborazione e' stata interrotta alla chiusura del "
+                             "programma.",
+                             true, 0);
+    } else if (m_notification) {
+        m_notification->NotificaEstrazione(failed);
+    } else {
+        m_log.OutputResponse("Invio notifica email non disponibile: il modulo di posta non e' installato.", true, 0);
+    }
+}
+
 RunControl::Outcome RunControl::Estrazione(bool manualRun)
 {
     // The program is closing: nothing starts any more (a scheduled run that came meanwhile
@@ -330,33 +361,9 @@ RunControl::Outcome RunControl::Estrazione(bool manualRun)
     const double seconds = runCrono.TempoTrascorso();
     m_view.setCursor(RunWindowView::Cursor::Default);
 
-    if (!ok) {
-        m_log.OutputResponse("Elaborazione eseguita con errori: verificare i risultati", true, 0);
-        // A stopped run skipped what came after the stop: say so, and who stopped it, not only
-        // that it had errors.
-        if (m_parts.state.stopped())
-            m_log.OutputResponse(std::string("Elaborazione interrotta ") +
-                                     (m_stoppedByClose ? "alla chiusura del programma" : "dall'utente") +
-                                     ": i passi seguenti non sono stati eseguiti.",
-                                 true, 0);
-    } else {
-        const LogNodeId line = m_log.OutputResponse("Elaborazione eseguita correttamente");
-        m_log.setImage(line, LogImage::Success);
-    }
-
-    if (shouldNotify(m_parts.fields.optErrors, m_parts.fields.optErrorsType, manualRun, !ok)) {
-        if (m_stoppedByClose) {
-            // The program ends within seconds: it does not wait for a mail server.
-            m_log.OutputResponse("Notifica email non inviata: l'elaborazione e' stata interrotta alla chiusura del "
-                                 "programma.",
-                                 true, 0);
-        } else if (m_notification) {
-            m_notification->NotificaEstrazione(!ok);
-        } else {
-            m_log.OutputResponse("Invio notifica email non disponibile: il modulo di posta non e' installato.", true,
-                                 0);
-        }
-    }
+    logExtractionEnd(ok);
+    if (shouldNotify(m_parts.fields.optErrors, m_parts.fields.optErrorsType, manualRun, !ok))
+        notifyExtraction(!ok);
 
     const LogNodeId elapsed = m_log.OutputResponse(tempoImpiegato(seconds, 3));
     m_log.setImage(elapsed, LogImage::Start);

@@ -150,6 +150,10 @@ class RunControl {
         ~RunningFlag();
     };
     bool elaborazioneInRun();
+    /// The extraction's closing line: succeeded, or with errors and, when stopped, by whom.
+    void logExtractionEnd(bool ok);
+    /// The notification of an extraction's end, or the line that says why none goes out.
+    void notifyExtraction(bool failed);
     bool refuse(const char* what);
     /// Takes the folder's run lock into `lock`. When another process holds it, a run by hand
     /// is refused with its line; a scheduled run says once that it waits, and waits while
