@@ -526,8 +526,9 @@ TEST_F(ImportXmlTest, TheRecordOfAFileIsKeyedSoASecondLoadOfItFails)
         ASSERT_TRUE(ensureLoadedTable(m_db, reason)) << reason;
         EXPECT_EQ(scalar(m_db, "select count(*) from ZENTRIK_IMPORTXML"), c.records.empty() ? "0" : "1");
         const fs::FileIdentity id{10, 20};
-        if (c.records.empty())
+        if (c.records.empty()) {
             ASSERT_TRUE(m_db.execute(recordSql(folder, "a.xml", id)));
+        }
         EXPECT_FALSE(m_db.execute(recordSql(folder, "a.xml", id)));
         EXPECT_FALSE(m_db.execute(recordSql(folder, "a.xml", fs::FileIdentity{99, 99})));
         EXPECT_TRUE(m_db.execute(recordSql(folder, "b.xml", id)));
