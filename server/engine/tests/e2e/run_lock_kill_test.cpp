@@ -437,7 +437,7 @@ TEST_F(RunLockWait, TheRunGoesOnOnceTheEarlierSessionHasEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunLockKill, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
 
 } // namespace
 } // namespace zs::engine
