@@ -12,11 +12,13 @@
 
 namespace zs::engine::test {
 
-/// The first line of `sql`'s output that starts with `tag`, without the tag; empty when none.
-inline std::string tagged(const std::string& sql, const std::string& tag)
+/// The first line of `sql`'s output (on `server`, the test server unless given) that starts with
+/// `tag`, without the tag; empty when none.
+inline std::string tagged(const std::string& sql, const std::string& tag,
+                          const pgtest::Server& server = pgtest::Server::shared())
 {
     std::string out;
-    if (!pgtest::Server::shared().psql(sql, &out))
+    if (!server.psql(sql, &out))
         return {};
     const auto pos = out.find(tag);
     if (pos == std::string::npos)

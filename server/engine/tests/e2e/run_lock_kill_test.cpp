@@ -211,18 +211,8 @@ class RunLockKill : public ::testing::TestWithParam<Case> {
 
     bool psql(const std::string& sql, std::string* out = nullptr) { return m_pg->psql(sql, out); }
 
-    /// The first line of `sql`'s output after `tag`, without it.
-    std::string tagged(const std::string& sql, const std::string& tag)
-    {
-        std::string out;
-        if (!psql(sql, &out))
-            return {};
-        const auto pos = out.find(tag);
-        if (pos == std::string::npos)
-            return {};
-        const auto end = out.find_first_of("\r\n", pos);
-        return out.substr(pos + tag.size(), end == std::string::npos ? std::string::npos : end - pos - tag.size());
-    }
+    /// The first line of `sql`'s output on the test's own server after `tag`, without it.
+    std::string tagged(const std::string& sql, const std::string& tag) { return test::tagged(sql, tag, *m_pg); }
 
     /// "rows,distinct keys" of the step's table.
     std::string held()

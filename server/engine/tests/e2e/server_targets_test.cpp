@@ -102,6 +102,19 @@ std::string accessDriverText(const program::ProgramSettings& s)
     return target->kind == db::ConnectionTarget::Kind::Sqlite ? "sqlite:" + target->sqlitePath : target->odbcString;
 }
 
+/// A program folder as the wizard starts from: settings naming only a loading XML of one step.
+fs::path wizardFolder(const zs::test::ScopedTestEnv& env)
+{
+    const fs::path home = env.home();
+    fs::create_directories(home);
+    zs::test::writeFile(home / "zentrikServer.xml", "<?xml version=\"1.0\"?><zentrikServer>"
+                                                    "<LOADINGFILE>zentrikLoading.xml</LOADINGFILE></zentrikServer>");
+    zs::test::writeFile(home / "zentrikLoading.xml",
+                        "<?xml version=\"1.0\"?><Estrattore><CLIENTI><esegui>si</esegui><operazione>Clienti"
+                        "</operazione><query>select 1</query></CLIENTI></Estrattore>");
+    return home;
+}
+
 TEST(WizardTargets, EveryKindTheWizardOffersGivesTheDriverAConnectionText)
 {
     // The driver names as a site leaves them: the standard ones.
@@ -270,13 +283,7 @@ TEST(WizardTargets, ASqlServerTargetIsReachedThroughFreeTdsAndItsFailureSaidWith
     HangingUpListener server;
     ASSERT_NE(server.port(), 0);
     zs::test::ScopedTestEnv env;
-    const fs::path home = env.home();
-    fs::create_directories(home);
-    zs::test::writeFile(home / "zentrikServer.xml", "<?xml version=\"1.0\"?><zentrikServer>"
-                                                    "<LOADINGFILE>zentrikLoading.xml</LOADINGFILE></zentrikServer>");
-    zs::test::writeFile(home / "zentrikLoading.xml",
-                        "<?xml version=\"1.0\"?><Estrattore><CLIENTI><esegui>si</esegui><operazione>Clienti"
-                        "</operazione><query>select 1</query></CLIENTI></Estrattore>");
+    const fs::path home = wizardFolder(env);
     finishWizard(home, [&](dialogs::WizardFields& f) {
         f.kind = dialogs::ServerKind::SqlServer;
         f.txtServerName = "127.0.0.1," + std::to_string(server.port());
@@ -312,13 +319,7 @@ TEST(WizardTargets, ASqlServerTargetIsReachedThroughFreeTdsAndItsFailureSaidWith
 TEST(WizardTargets, ATemplateThatCannotCarryTheValuesFailsAtOnceShowingWhatWasSet)
 {
     zs::test::ScopedTestEnv env;
-    const fs::path home = env.home();
-    fs::create_directories(home);
-    zs::test::writeFile(home / "zentrikServer.xml", "<?xml version=\"1.0\"?><zentrikServer>"
-                                                    "<LOADINGFILE>zentrikLoading.xml</LOADINGFILE></zentrikServer>");
-    zs::test::writeFile(home / "zentrikLoading.xml",
-                        "<?xml version=\"1.0\"?><Estrattore><CLIENTI><esegui>si</esegui><operazione>Clienti"
-                        "</operazione><query>select 1</query></CLIENTI></Estrattore>");
+    const fs::path home = wizardFolder(env);
     finishWizard(home, [&](dialogs::WizardFields& f) {
         f.kind = dialogs::ServerKind::SqlServer;
         f.txtServerName = "srv01";
